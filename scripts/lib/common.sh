@@ -6,7 +6,7 @@ KIV_PACKAGES=(
   build-essential cmake ninja-build pkg-config gettext
   libboost1.74-dev libboost-locale1.74-dev
   libcurl4-openssl-dev libpoco-dev libisal-dev zlib1g-dev
-  libgtk-3-dev libproxy-dev
+  libgtk-3-dev libproxy-dev xvfb xauth desktop-file-utils x11-apps
   libgtest-dev libgmock-dev libbenchmark-dev
   nginx-light curl
 )
