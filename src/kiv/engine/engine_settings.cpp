@@ -57,6 +57,7 @@ EngineSettings::EngineSettings(uint32_t processorCount)
       geolocationRetries(1),
       analyticsTransfersUrl("http://transfers.analytics.kemba.example"),
       analyticsEventsUrl("http://events.analytics.kemba.example"),
-      maxManifestBytes(256ull << 20) {}
+      maxManifestBytes(256ull << 20),
+      syncFiles(false) {}
 
 }  // namespace kiv

@@ -64,6 +64,9 @@ struct EngineSettings {
   std::string analyticsTransfersUrl;
   std::string analyticsEventsUrl;
   uint64_t maxManifestBytes;
+  // Each downloaded file is flushed to the disk (fdatasync) before its transfer completes, so a
+  // completed transfer survives a crash; off, a crash is repaired by the next run's verification.
+  bool syncFiles;
 };
 
 }  // namespace kiv
