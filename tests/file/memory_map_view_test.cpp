@@ -1,11 +1,15 @@
 #include "kiv/file/posix/memory_map_view.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -140,6 +144,61 @@ TEST_F(MemoryMapViewTest, ViewsOutliveTheirSharedFile) {
   EXPECT_EQ(expected, OnDisk());
 }
 
+// Dirty kilobytes of this process's mapping that holds address, from /proc/self/smaps: pages
+// written through it, or pages of the file it maps that wait for write-back.
+uint64_t DirtyKilobytesOfMappingAt(const void* address) {
+  const auto at = reinterpret_cast<uintptr_t>(address);
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool inside = false;
+  uint64_t dirty = 0;
+  while (std::getline(smaps, line)) {
+    unsigned long begin = 0, end = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &begin, &end) == 2) {
+      if (inside) break;
+      inside = begin <= at && at < end;
+      continue;
+    }
+    if (inside && (line.rfind("Shared_Dirty:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0)) {
+      dirty += std::stoull(line.substr(line.find(':') + 1));
+    }
+  }
+  return dirty;
+}
+
+// Verifying a chunk that is already there only reads it: no page becomes dirty, so nothing is
+// written back, the file keeps its modification time and a copy-on-write file system copies
+// nothing (on a nearly full one, a copy could fail intact data).
+TEST_F(MemoryMapViewTest, VerifyingAViewDirtiesNoPageAndKeepsTheModificationTime) {
+  constexpr size_t kSize = 4u << 20;
+  content_ = Pattern(kSize, 3);
+  const fs::path path = scratch_.WriteFile("f.bin", content_);
+  {
+    // Written back and dated in the past, so that any write shows.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(0, fsync(fd));
+    close(fd);
+    const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), past, 0));
+  }
+  auto file = filesystem_.OpenSharedFile(scratch_.Path(), "f.bin", OpenMode::OpenExisting, true, 0,
+                                         kSize - 1);
+  auto view = file->Map(100, kSize - 1);
+  view->Fetch();
+  const uint64_t crc =
+      view->Visit([](uint8_t* bytes, uint32_t length) -> uint64_t { return Crc32(bytes, length); });
+  EXPECT_EQ(Crc32(reinterpret_cast<const uint8_t*>(content_.data()) + 100, kSize - 100), crc);
+  EXPECT_EQ(0u, DirtyKilobytesOfMappingAt(view->Data()));
+  view.reset();
+  file.reset();
+  struct stat status = {};
+  ASSERT_EQ(0, stat(path.c_str(), &status));
+  EXPECT_EQ(1000000000, status.st_mtim.tv_sec);
+  EXPECT_EQ(0, status.st_mtim.tv_nsec);
+  EXPECT_EQ(content_, OnDisk());
+}
+
 // Many threads fill disjoint, unaligned chunks of one allocated file through their own views,
 // in blocks of uneven sizes, and verify each chunk in place afterwards.
 TEST_F(MemoryMapViewTest, ThreadsWritingDisjointViewsProduceExactlyTheIntendedBytes) {
@@ -229,18 +288,25 @@ TEST_F(MemoryMapViewTest, LostPagesUnderAViewAreInvalidMapNotACrash) {
 }
 
 // Views are cut from one mapping of the file. Once a lost page was replaced in it, the views
-// that share it are refused too, and views made afterwards get a new mapping that reaches the
-// file again (here after the file regained its length).
+// that share that page are refused too, views elsewhere in the file go on, and views made
+// afterwards get a new mapping that reaches the file again (here after the file regained its
+// length).
 TEST_F(MemoryMapViewTest, AfterALostPageOtherViewsAreRefusedAndNewViewsReachTheFile) {
   auto file = OpenFile(8 * kPage);
   auto lost = file->Map(4 * kPage + 10, 6 * kPage - 1);
   auto neighbour = file->Map(3 * kPage, 4 * kPage + 9);  // shares the first lost page
+  auto first = file->Map(0, kPage - 1);                  // far from every lost page
   ASSERT_EQ(0, truncate((scratch_ / "f.bin").c_str(), 2 * kPage));
   EXPECT_THROW(lost->Fetch(), InvalidMapException);
   EXPECT_THROW(lost->Write("x", 1), InvalidMapException);
   // The neighbour's write would land in the replaced page, not in the file.
   EXPECT_THROW(neighbour->Write("lost", 4), InvalidMapException);
   EXPECT_THROW(neighbour->Advance(1), InvalidMapException);
+  // Only the views over a lost page are refused: the first page still reaches the file.
+  EXPECT_EQ(5u, first->Write("first", 5));
+  EXPECT_NO_THROW(first->Fetch());
+  EXPECT_EQ(Crc32(reinterpret_cast<const uint8_t*>("first"), 5),
+            first->Visit([](uint8_t* bytes, uint32_t) -> uint64_t { return Crc32(bytes, 5); }));
 
   ASSERT_EQ(0, truncate((scratch_ / "f.bin").c_str(), 8 * kPage));
   auto fresh = file->Map(4 * kPage, 4 * kPage + 99);
@@ -249,8 +315,10 @@ TEST_F(MemoryMapViewTest, AfterALostPageOtherViewsAreRefusedAndNewViewsReachTheF
   fresh.reset();
   lost.reset();
   neighbour.reset();
+  first.reset();
   file.reset();
   EXPECT_EQ("fresh", OnDisk().substr(4 * kPage + 10, 5));
+  EXPECT_EQ("first", OnDisk().substr(0, 5));
 }
 
 // The guard covers only guarded code: a lost page touched through a raw pointer still ends the

@@ -1,6 +1,7 @@
-// Runs a piece of a test in a child process that has a small tmpfs of its own, mounted in a
-// private mount namespace (as root, or through a user namespace), so a test can fill a disk
-// without touching the machine's. Skips when neither is allowed here.
+// Runs a piece of a test in a child process, optionally with a small file system of its own
+// (a tmpfs or a ramfs) mounted in a private mount namespace (as root, or through a user
+// namespace), so a test can fill a disk or limit the process without touching the machine or the
+// test runner. Skips when that is not allowed here.
 #pragma once
 
 #include <sched.h>
@@ -33,9 +34,10 @@ inline bool WriteProcFile(const char* path, const std::string& text) {
   return static_cast<bool>(out);
 }
 
-// Answers an empty string once a tmpfs of sizeOption is mounted at mountPoint, else why not.
-inline std::string MountPrivateTmpfs(const std::filesystem::path& mountPoint,
-                                     const std::string& sizeOption) {
+// Answers an empty string once a file system of type (with options) is mounted at mountPoint,
+// else why not.
+inline std::string MountPrivate(const std::filesystem::path& mountPoint, const std::string& type,
+                                const std::string& options) {
   const uid_t uid = geteuid();
   const gid_t gid = getegid();
   if (unshare(CLONE_NEWNS) != 0) {
@@ -52,18 +54,18 @@ inline std::string MountPrivateTmpfs(const std::filesystem::path& mountPoint,
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     return std::string("cannot make mounts private: ") + std::strerror(errno);
   }
-  if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, sizeOption.c_str()) != 0) {
-    return std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+  if (mount(type.c_str(), mountPoint.c_str(), type.c_str(), 0, options.c_str()) != 0) {
+    return "cannot mount a " + type + ": " + std::strerror(errno);
   }
   return std::string();
 }
 
 }  // namespace detail
 
-// body answers an empty string on success or what went wrong. The child is bounded to 60 s.
-inline ChildOutcome RunWithPrivateTmpfs(const std::filesystem::path& mountPoint,
-                                        const std::string& sizeOption,
-                                        const std::function<std::string()>& body) {
+// Runs prepare, then body, in a child bounded to 60 s. Each answers an empty string on success
+// or what went wrong; a message from prepare skips the test instead of failing it.
+inline ChildOutcome RunInChild(const std::function<std::string()>& prepare,
+                               const std::function<std::string()>& body) {
   int channel[2];
   if (pipe(channel) != 0) return {ChildOutcome::Failed, "pipe failed"};
   const pid_t child = fork();
@@ -72,7 +74,7 @@ inline ChildOutcome RunWithPrivateTmpfs(const std::filesystem::path& mountPoint,
     close(channel[0]);
     alarm(60);
     int code = 0;
-    std::string message = detail::MountPrivateTmpfs(mountPoint, sizeOption);
+    std::string message = prepare();
     if (!message.empty()) {
       code = 77;
     } else {
@@ -108,6 +110,20 @@ inline ChildOutcome RunWithPrivateTmpfs(const std::filesystem::path& mountPoint,
     message += " (child ended by signal " + std::to_string(WTERMSIG(status)) + ")";
   }
   return {ChildOutcome::Failed, message};
+}
+
+// body runs in a child that sees a private file system of type ("tmpfs", "ramfs") with options
+// at mountPoint.
+inline ChildOutcome RunWithPrivateMount(const std::filesystem::path& mountPoint,
+                                        const std::string& type, const std::string& options,
+                                        const std::function<std::string()>& body) {
+  return RunInChild([&] { return detail::MountPrivate(mountPoint, type, options); }, body);
+}
+
+inline ChildOutcome RunWithPrivateTmpfs(const std::filesystem::path& mountPoint,
+                                        const std::string& sizeOption,
+                                        const std::function<std::string()>& body) {
+  return RunWithPrivateMount(mountPoint, "tmpfs", sizeOption, body);
 }
 
 }  // namespace kiv::file::testing

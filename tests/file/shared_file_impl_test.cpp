@@ -1,10 +1,14 @@
 #include "kiv/file/posix/shared_file_impl.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <fstream>
 #include <new>
 #include <optional>
 #include <string>
@@ -23,6 +27,7 @@ namespace fs = std::filesystem;
 using testing::ScratchFolder;
 
 constexpr uint64_t kEnd = UINT64_MAX;
+const uint64_t kPage = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
 
 class SharedFileImplTest : public ::testing::Test {
  protected:
@@ -207,6 +212,32 @@ TEST_F(SharedFileImplTest, AllocateOnAFullDiskIsInsufficientSpaceAndLeavesTheFil
   EXPECT_EQ(testing::ChildOutcome::Passed, full.kind) << full.message;
 }
 
+// On a file system that cannot reserve space (FAT, exFAT, NFS; ramfs here), the file only gets
+// its size: nothing is written block by block, which would hold every other file operation up
+// for as long as writing the whole file takes.
+TEST_F(SharedFileImplTest, AllocateWithoutReservationSetsTheSizeWithoutWritingTheFile) {
+  const fs::path mount = scratch_.Path();
+  constexpr uint64_t kSize = 16u << 20;
+  const testing::ChildOutcome outcome =
+      testing::RunWithPrivateMount(mount, "ramfs", "", [&]() -> std::string {
+        FilesystemImpl filesystem;
+        auto file =
+            filesystem.OpenSharedFile(mount, "big.bin", OpenMode::OpenOrCreate, true, 0, kEnd);
+        if (!file->Allocate(kSize)) return "Allocate answered false";
+        if (file->GetSize() != kSize) return "size " + std::to_string(file->GetSize());
+        struct stat status = {};
+        if (stat((mount / "big.bin").c_str(), &status) != 0) return "stat failed";
+        if (status.st_blocks != 0) {
+          return "the file was written: " + std::to_string(status.st_blocks) + " blocks";
+        }
+        return std::string();
+      });
+  if (outcome.kind == testing::ChildOutcome::Skipped) {
+    GTEST_SKIP() << "cannot mount a ramfs here (" << outcome.message << ")";
+  }
+  EXPECT_EQ(testing::ChildOutcome::Passed, outcome.kind) << outcome.message;
+}
+
 TEST_F(SharedFileImplTest, DenyAndAllowExecuteRoundTrip) {
   struct Case {
     mode_t initial;
@@ -280,6 +311,46 @@ TEST_F(SharedFileImplTest, MapNeedsTheFileAllocatedPastTheRange) {
   EXPECT_EQ(99u, whole->last);
   EXPECT_THROW(Open("f.bin", OpenMode::OpenExisting)->MapAll(), std::bad_alloc)
       << "no single view covers 4 GiB or more";
+}
+
+// The kernel refuses the mapping of a whole file when the address space is short (a limit on
+// it, a 32-bit process, a huge file): that is a map that cannot be made, with the system's
+// reason, not an out-of-memory condition of the program.
+TEST_F(SharedFileImplTest, AMappingTheKernelRefusesIsInvalidMapWithTheSystemMessage) {
+  constexpr uint64_t kSize = 4ull << 30;
+  const fs::path path = scratch_.WriteFile("sparse.bin", "");
+  ASSERT_EQ(0, truncate(path.c_str(), static_cast<off_t>(kSize)));
+  auto file = Open("sparse.bin", OpenMode::OpenExisting);
+  const testing::ChildOutcome outcome = testing::RunInChild(
+      [] {
+        // Room for the test's own allocations, not for a mapping of the whole file.
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        uint64_t kilobytes = 0;
+        while (std::getline(status, line)) {
+          if (line.rfind("VmSize:", 0) == 0) kilobytes = std::stoull(line.substr(7));
+        }
+        if (kilobytes == 0) return std::string("no VmSize");
+        const rlim_t limit = static_cast<rlim_t>(kilobytes * 1024 + (256u << 20));
+        const struct rlimit bound = {limit, limit};
+        if (setrlimit(RLIMIT_AS, &bound) != 0) return std::string("setrlimit failed");
+        return std::string();
+      },
+      [&]() -> std::string {
+        try {
+          file->Map(kPage, 2 * kPage - 1);
+          return "the mapping was made";
+        } catch (const InvalidMapException& e) {
+          if (std::string(e.what()).find(std::strerror(ENOMEM)) == std::string::npos) {
+            return std::string("no system message: ") + e.what();
+          }
+          return std::string();
+        } catch (const std::bad_alloc&) {
+          return "bad_alloc";
+        }
+      });
+  if (outcome.kind == testing::ChildOutcome::Skipped) GTEST_SKIP() << outcome.message;
+  EXPECT_EQ(testing::ChildOutcome::Passed, outcome.kind) << outcome.message;
 }
 
 }  // namespace

@@ -62,7 +62,27 @@ void InstallHandler() {
 
 }  // namespace
 
-FaultGuard::FaultGuard(void* begin, size_t length, std::atomic<bool>* damaged)
+static_assert(std::atomic<uint32_t>::is_always_lock_free &&
+                  std::atomic<uintptr_t>::is_always_lock_free,
+              "the signal handler records lost pages through lock-free atomics only");
+
+void DamagedPages::Record(uintptr_t page) noexcept {
+  const uint32_t slot = count_.fetch_add(1, std::memory_order_seq_cst);
+  if (slot < kCapacity) pages_[slot].store(page, std::memory_order_seq_cst);
+}
+
+bool DamagedPages::Overlaps(uintptr_t begin, uintptr_t end) const noexcept {
+  const uint32_t count = count_.load(std::memory_order_seq_cst);
+  if (count > kCapacity) return true;
+  for (uint32_t slot = 0; slot < count; ++slot) {
+    const uintptr_t page = pages_[slot].load(std::memory_order_seq_cst);
+    if (page == 0) return true;  // being recorded right now
+    if (page < end && begin < page + g_pageSize) return true;
+  }
+  return false;
+}
+
+FaultGuard::FaultGuard(void* begin, size_t length, DamagedPages* damaged)
     : begin_(reinterpret_cast<uintptr_t>(begin)),
       end_(reinterpret_cast<uintptr_t>(begin) + length),
       damaged_(damaged),
@@ -89,8 +109,8 @@ bool FaultGuard::Absorb(uintptr_t address) {
   for (FaultGuard* guard = t_innermost; guard != nullptr; guard = guard->outer_) {
     if (address < guard->begin_ || address >= guard->end_) continue;
     const uintptr_t page = address & ~(g_pageSize - 1);
-    // Before the page is replaced: whoever writes to the replacement must find the flag set.
-    if (guard->damaged_ != nullptr) guard->damaged_->store(true, std::memory_order_seq_cst);
+    // Before the page is replaced: whoever writes to the replacement must find it recorded.
+    if (guard->damaged_ != nullptr) guard->damaged_->Record(page);
     // The raw system call: async-signal-safe, and out of reach of sanitizer interceptors.
     const long mapped = syscall(SYS_mmap, page, g_pageSize, PROT_READ | PROT_WRITE,
                                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);

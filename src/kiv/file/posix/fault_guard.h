@@ -9,12 +9,32 @@
 
 namespace kiv::file::posix {
 
+// The pages of one mapping that were replaced by zero pages: from then on they no longer reach
+// the file, for every user of that mapping. Recording is async-signal-safe (the handler does
+// it); beyond kCapacity pages the whole mapping counts as damaged.
+class DamagedPages {
+ public:
+  static constexpr uint32_t kCapacity = 64;
+
+  // Records the page that starts at page. Called from the signal handler.
+  void Record(uintptr_t page) noexcept;
+  // Whether any page was recorded.
+  bool Any() const noexcept { return count_.load(std::memory_order_seq_cst) != 0; }
+  // Whether a recorded page overlaps [begin, end).
+  bool Overlaps(uintptr_t begin, uintptr_t end) const noexcept;
+
+ private:
+  std::atomic<uint32_t> count_{0};
+  // 0 until the recording thread stored the page; counted as damaged meanwhile.
+  std::atomic<uintptr_t> pages_[kCapacity] = {};
+};
+
 class FaultGuard {
  public:
   // Guards [begin, begin + length) on this thread until destruction. Guards nest. damaged, if
-  // given, is set before a lost page is replaced, so that every other user of the same mapping
-  // can tell that it no longer reaches the file.
-  FaultGuard(void* begin, size_t length, std::atomic<bool>* damaged = nullptr);
+  // given, records a lost page before it is replaced, so that every other user of the same
+  // mapping whose range holds it can tell that it no longer reaches the file.
+  FaultGuard(void* begin, size_t length, DamagedPages* damaged = nullptr);
   ~FaultGuard();
   FaultGuard(const FaultGuard&) = delete;
   FaultGuard& operator=(const FaultGuard&) = delete;
@@ -30,7 +50,7 @@ class FaultGuard {
   const uintptr_t begin_;
   const uintptr_t end_;
   std::atomic<bool> faulted_{false};
-  std::atomic<bool>* const damaged_;
+  DamagedPages* const damaged_;
   FaultGuard* const outer_;
 };
 

@@ -4,9 +4,11 @@
 // times slower than pwrite on virtual machines); sub-ranges of one mapping do not.
 #pragma once
 
-#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+
+#include "kiv/file/posix/fault_guard.h"
 
 namespace kiv::file::posix {
 
@@ -23,15 +25,19 @@ class MappedRegion {
   uint8_t* Base() const { return base_; }
   uint64_t Length() const { return length_; }
 
-  // A lost page of the file was replaced by a zero page inside this mapping (see FaultGuard):
-  // from then on no view of it can be trusted to reach the file, and new views need a new
-  // mapping.
-  bool Damaged() const { return damaged_.load(std::memory_order_seq_cst); }
-  // Set by the fault guard, from its signal handler.
-  std::atomic<bool>* DamageFlag() { return &damaged_; }
+  // Lost pages of the file were replaced by zero pages inside this mapping (see FaultGuard):
+  // the views over them no longer reach the file, and new views get a new mapping.
+  bool Damaged() const { return damaged_.Any(); }
+  // Whether a replaced page lies in [begin, end) of this mapping.
+  bool DamagedWithin(const uint8_t* begin, size_t length) const {
+    const auto at = reinterpret_cast<uintptr_t>(begin);
+    return damaged_.Overlaps(at, at + length);
+  }
+  // Written by the fault guard, from its signal handler.
+  DamagedPages* Damage() { return &damaged_; }
 
  private:
-  std::atomic<bool> damaged_{false};
+  DamagedPages damaged_;
   uint8_t* base_ = nullptr;
   uint64_t length_ = 0;
 };

@@ -68,8 +68,8 @@ void MemoryMapView::Seek(uint64_t position) {
 }
 
 void MemoryMapView::ThrowIfBroken(const char* operation) const {
-  // A page lost under any view of the mapping may be one this view shares at its edge.
-  if (broken_.load(std::memory_order_relaxed) || region_->Damaged()) {
+  // A page lost under another view may be one this view shares at its edge.
+  if (broken_.load(std::memory_order_relaxed) || region_->DamagedWithin(base_, mappedLength_)) {
     throw InvalidMapException(std::string("MemoryMapView::") + operation + " " +
                               Range(first, last) + ": a page of the view was lost");
   }
@@ -80,11 +80,12 @@ void MemoryMapView::Guarded(const char* operation, Body&& body) {
   ThrowIfBroken(operation);
   bool faulted = false;
   {
-    FaultGuard guard(base_, mappedLength_, region_->DamageFlag());
+    FaultGuard guard(base_, mappedLength_, region_->Damage());
     body();
     faulted = guard.Faulted();
   }
-  if (faulted || region_->Damaged()) {
+  // Another thread may have lost a page this view shares while body ran.
+  if (faulted || region_->DamagedWithin(base_, mappedLength_)) {
     broken_.store(true, std::memory_order_relaxed);
     throw InvalidMapException(std::string("MemoryMapView::") + operation + " " +
                               Range(first, last) + ": I/O error under the mapped view");
@@ -134,10 +135,12 @@ uint64_t MemoryMapView::Visit(const Visitor& visitor) {
 void MemoryMapView::Fetch() {
   OptionalContextLock lock(context_);
   ThrowIfBroken("Fetch");
-#ifdef MADV_POPULATE_WRITE
-  // One call faults the whole view in, writable, instead of one fault per page.
+#ifdef MADV_POPULATE_READ
+  // One call reads the whole view in instead of one fault per page. Read, not write: a
+  // verification must not dirty a page, or every intact file would be written back (a new
+  // modification time, every extent copied on a copy-on-write file system).
   for (;;) {
-    if (madvise(base_, mappedLength_, MADV_POPULATE_WRITE) == 0) return;
+    if (madvise(base_, mappedLength_, MADV_POPULATE_READ) == 0) return;
     const int error = errno;
     if (error == EINTR || error == EAGAIN) continue;
     if (error == EINVAL) break;  // a kernel without it: touch the pages instead

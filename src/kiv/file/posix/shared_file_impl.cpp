@@ -155,12 +155,15 @@ bool SharedFileImpl::Allocate(uint64_t size) {
   if (size == 0) return true;
   CheckRange(0, size - 1);
   if (size > kMaxOffset) throw InsufficientSpaceException(Describe("Allocate"));
+  // fallocate itself, not posix_fallocate: where the file system cannot reserve space (FAT,
+  // exFAT, NFS), the C library would write the file a byte per block instead, holding every
+  // locked file operation up for as long as that takes.
   int error = 0;
   do {
-    error = posix_fallocate(fd_, 0, static_cast<off_t>(size));
+    error = fallocate(fd_, 0, 0, static_cast<off_t>(size)) == 0 ? 0 : errno;
   } while (error == EINTR);
   if (error == EOPNOTSUPP || error == ENOSYS) {
-    // A file system that cannot reserve space: the file gets its size, the blocks come later.
+    // The file gets its size; the blocks come as the chunks are written.
     error = ftruncate(fd_, static_cast<off_t>(size)) == 0 ? 0 : errno;
   }
   if (error != 0) {

@@ -1,5 +1,5 @@
 // A shared file on a Linux file descriptor: positioned reads and writes with pread/pwrite, space
-// reserved with posix_fallocate, the execute ban on permission bits, and mmap views.
+// reserved with fallocate, the execute ban on permission bits, and mmap views.
 #pragma once
 
 #include <memory>
