@@ -1,0 +1,55 @@
+// How the works of one transfer run reach their transfer: they read what the run knows and report
+// back through observers it owns. The transfer builds one per run and disables it when the next
+// run begins, so late reports of old works reach nothing.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace kiv::http {
+class Session;
+}  // namespace kiv::http
+
+namespace kiv {
+
+class GeolocationManifest;
+class NodeListManifest;
+class PackageManifest;
+class TransferBehavior;
+class TransferParams;
+class TransferProgressUpdater;
+class WorkCompleteCallback;
+class WorkflowRetryableErrorCallback;
+
+class TransferWorkInterface {
+ public:
+  virtual ~TransferWorkInterface() = default;
+
+  // A copy taken under the transfer's lock.
+  virtual TransferParams GetParams() = 0;
+  // The run's params themselves, without a lock; only the version (while initializing) and the
+  // destination (while the workflow is paused) ever change.
+  virtual const TransferParams& GetParamsRef() = 0;
+  virtual const TransferBehavior& GetBehavior() = 0;
+  // Empty until the initialization works have acquired them.
+  virtual std::shared_ptr<PackageManifest> GetPackage() = 0;
+  virtual std::shared_ptr<NodeListManifest> GetNodeList() = 0;
+  virtual std::shared_ptr<GeolocationManifest> GetGeolocation() = 0;
+  virtual std::shared_ptr<TransferProgressUpdater> GetProgressUpdater() = 0;
+  // The run's current HTTP session; Retry after a network error replaces it.
+  virtual std::shared_ptr<http::Session> GetSession() = 0;
+  // Observers owned by the interface; a work that holds one also holds the interface.
+  // The root work's completion.
+  virtual WorkCompleteCallback* GetWorkCompleteCallback() = 0;
+  virtual WorkCompleteCallback* GetPackageCallback() = 0;
+  virtual WorkCompleteCallback* GetNodeListCallback() = 0;
+  virtual WorkCompleteCallback* GetGeolocationCallback() = 0;
+  // The end of the initialization stage.
+  virtual WorkCompleteCallback* GetInitializeCallback() = 0;
+  virtual WorkflowRetryableErrorCallback* GetRetryableErrorCallback() = 0;
+  // A work created this file (path relative to the destination); Cancel with deleteFiles
+  // removes it.
+  virtual void RegisterFile(const std::string& path) = 0;
+};
+
+}  // namespace kiv
