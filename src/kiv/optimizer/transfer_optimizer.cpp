@@ -1,0 +1,125 @@
+// Shared part of every node chooser: the lock, the adaptive time-outs and the request limits.
+#include "kiv/optimizer/transfer_optimizer.h"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+
+#include "kiv/http/request.h"
+#include "kiv/manifest/node_manifest.h"
+
+namespace kiv {
+namespace {
+
+constexpr uint64_t kMaxSeconds = std::numeric_limits<int32_t>::max();
+// Above this a doubled time-out would not fit in 32 bits.
+constexpr int32_t kDoublingLimit = 1073741823;
+
+// The time the chunk takes when all parallel requests share the base speed, at least
+// minTimeout. The product is taken in 64 bits: a large chunk times many threads must not wrap
+// round to a tiny time-out that no request could meet.
+int32_t ChunkTimeout(const NodeSelection& params, int32_t threads, int32_t baseSpeed,
+                     int32_t minTimeout) {
+  const uint64_t length =
+      params.upperBound >= params.lowerBound ? params.upperBound - params.lowerBound + 1 : 1;
+  // No single chunk spans 4 GiB; the cap keeps the product below 2^64 for any thread count.
+  const uint64_t boundedLength = std::min<uint64_t>(length, uint64_t{1} << 32);
+  const uint64_t sharers = threads > 0 ? static_cast<uint64_t>(threads) : 1;
+  uint64_t seconds = boundedLength * sharers;
+  if (baseSpeed > 0) seconds /= static_cast<uint64_t>(baseSpeed);
+  seconds = std::min(seconds, kMaxSeconds);
+  return std::max(static_cast<int32_t>(seconds), minTimeout);
+}
+
+}  // namespace
+
+TransferOptimizer::TransferOptimizer(const EngineSettings& settings)
+    : settings_(settings),
+      adaptiveConnectTimeout_(settings.adaptiveConnectTimeoutMin),
+      adaptiveLowSpeedTime_(settings.adaptiveLowSpeedTimeMin) {}
+
+TransferOptimizer::~TransferOptimizer() = default;
+
+void TransferOptimizer::ReportResult(const NodeSelection& params,
+                                     const http::RequestResult& result) {
+  if (!params.selectedNode) {
+    throw std::invalid_argument("TransferOptimizer::ReportResult called but no node is selected");
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Exploration runs with fixed limits, so its outcome says nothing about the adaptive ones.
+  if (!params.exploration) {
+    if (result.state == http::State::Success) {
+      if (adaptiveConnectTimeout_ > 0) {
+        adaptiveConnectTimeout_ =
+            std::max(adaptiveConnectTimeout_ - 1, settings_.adaptiveConnectTimeoutMin);
+      }
+      if (adaptiveLowSpeedTime_ > 0) {
+        adaptiveLowSpeedTime_ =
+            std::max(adaptiveLowSpeedTime_ - 1, settings_.adaptiveLowSpeedTimeMin);
+      }
+    } else if (result.state == http::State::Timeout) {
+      if (adaptiveConnectTimeout_ < kDoublingLimit) {
+        adaptiveConnectTimeout_ =
+            std::min(2 * adaptiveConnectTimeout_, settings_.adaptiveConnectTimeoutMax);
+      }
+      if (adaptiveLowSpeedTime_ < kDoublingLimit) {
+        adaptiveLowSpeedTime_ =
+            std::min(2 * adaptiveLowSpeedTime_, settings_.adaptiveLowSpeedTimeMax);
+      }
+    }
+  }
+  RecordResult(params, result);
+}
+
+std::shared_ptr<NodeStatistics> TransferOptimizer::GetStatistics(const NodeManifest& node) {
+  return node.GetStatistics();
+}
+
+int32_t TransferOptimizer::GetAdaptiveConnectTimeout() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return adaptiveConnectTimeout_;
+}
+
+int32_t TransferOptimizer::GetAdaptiveLowSpeedTime() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return adaptiveLowSpeedTime_;
+}
+
+void TransferOptimizer::SelectAdaptive(NodeSelection& params,
+                                       std::shared_ptr<NodeManifest> node) const {
+  const int32_t threads = settings_.transferThreads;
+  const int32_t baseSpeed = settings_.adaptiveBaseSpeed;
+  params.selectedNode = std::move(node);
+  params.exploration = false;
+  params.freeRetry = false;
+  params.timeoutsCanGrow = adaptiveConnectTimeout_ < settings_.adaptiveConnectTimeoutMax ||
+                           adaptiveLowSpeedTime_ < settings_.adaptiveLowSpeedTimeMax;
+  params.connectTimeout = adaptiveConnectTimeout_;
+  params.lowSpeedTime = adaptiveLowSpeedTime_;
+  params.timeout = ChunkTimeout(params, threads, baseSpeed, settings_.adaptiveMinTimeout);
+  // One request's share of the base speed; never 0, which would switch the check off.
+  if (threads < 0) {
+    params.lowSpeedLimit = 1;
+  } else if (threads == 0) {
+    params.lowSpeedLimit = std::max(baseSpeed, 1);
+  } else {
+    params.lowSpeedLimit = std::max(baseSpeed / threads, 1);
+  }
+}
+
+void TransferOptimizer::SelectFixed(NodeSelection& params,
+                                    std::shared_ptr<NodeManifest> node) const {
+  const int32_t threads = settings_.transferThreads;
+  const int32_t baseSpeed = settings_.fixedBaseSpeed;
+  params.selectedNode = std::move(node);
+  params.exploration = true;
+  params.freeRetry = true;
+  params.timeoutsCanGrow = false;
+  params.connectTimeout = settings_.fixedConnectTimeout;
+  params.lowSpeedTime = settings_.fixedLowSpeedTime;
+  params.timeout = ChunkTimeout(params, threads, baseSpeed, settings_.fixedMinTimeout);
+  // 0 switches the low-speed check off.
+  params.lowSpeedLimit = baseSpeed > 0 && threads > 0 ? baseSpeed / threads : 0;
+}
+
+}  // namespace kiv

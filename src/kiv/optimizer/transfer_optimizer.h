@@ -1,0 +1,62 @@
+// The node chooser that every chunk request asks for a node and its time-outs before an attempt
+// and tells the outcome afterwards. One instance serves all transfers of the engine.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "kiv/engine/engine_settings.h"
+#include "kiv/optimizer/node_selection.h"
+
+namespace kiv::http {
+struct RequestResult;
+}
+
+namespace kiv {
+
+class NodeManifest;
+class NodeStatistics;
+
+class TransferOptimizer {
+ public:
+  explicit TransferOptimizer(const EngineSettings& settings);
+  TransferOptimizer(const TransferOptimizer&) = delete;
+  TransferOptimizer& operator=(const TransferOptimizer&) = delete;
+  virtual ~TransferOptimizer();
+
+  // Chooses params.selectedNode among params.candidates and fills the three flags and the four
+  // limits. Throws std::invalid_argument when there are no candidates. Thread-safe.
+  virtual void GetNode(NodeSelection& params) = 0;
+
+  // Learns from a finished request whose node GetNode chose: adapts the shared time-outs (unless
+  // the node was being explored) and records the result for the node's host. Only for results
+  // that say something about the node: Success and the node failure states, never Idle,
+  // Running, Cancelled, WriteFailed or OutOfMemory. Thread-safe.
+  virtual void ReportResult(const NodeSelection& params, const http::RequestResult& result);
+
+  // The statistics this chooser keeps for the node (the node's own ones here; per host in the
+  // implementations). Thread-safe.
+  virtual std::shared_ptr<NodeStatistics> GetStatistics(const NodeManifest& node);
+
+  // The current adaptive connect time-out and low-speed period, in seconds.
+  int32_t GetAdaptiveConnectTimeout() const;
+  int32_t GetAdaptiveLowSpeedTime() const;
+
+ protected:
+  // Accounts the result for the selected node; called with mutex_ held.
+  virtual void RecordResult(const NodeSelection& params, const http::RequestResult& result) = 0;
+
+  // Selects the node with the adaptive limits of a known host; mutex_ held.
+  void SelectAdaptive(NodeSelection& params, std::shared_ptr<NodeManifest> node) const;
+  // Selects the node with the fixed limits of an unexplored host; mutex_ held.
+  void SelectFixed(NodeSelection& params, std::shared_ptr<NodeManifest> node) const;
+
+  // Serialises choices, reports, the random state and the adaptive values.
+  mutable std::mutex mutex_;
+  const EngineSettings settings_;
+  int32_t adaptiveConnectTimeout_;
+  int32_t adaptiveLowSpeedTime_;
+};
+
+}  // namespace kiv
