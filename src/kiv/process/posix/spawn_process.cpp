@@ -1,0 +1,103 @@
+#include "kiv/process/posix/spawn_process.h"
+
+#include <errno.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+extern char** environ;
+
+namespace kiv::process::posix {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+class FileActions {
+ public:
+  FileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
+  ~FileActions() {
+    if (ok_) posix_spawn_file_actions_destroy(&actions_);
+  }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  bool ok() const { return ok_; }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  bool ok_ = false;
+};
+
+bool WaitFor(pid_t pid) {
+  int status = 0;
+  for (;;) {
+    if (::waitpid(pid, &status, 0) == pid) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+}  // namespace
+
+SpawnProcess::SpawnProcess(std::string path) : SimpleProcess(std::move(path)) {}
+
+std::string SpawnProcess::FindPkexec() {
+  const char* pathVariable = std::getenv("PATH");
+  if (pathVariable == nullptr) return std::string();
+  std::stringstream folders(pathVariable);
+  std::string folder;
+  while (std::getline(folders, folder, ':')) {
+    if (folder.empty()) continue;
+    const std::string candidate = (fs::path(folder) / "pkexec").string();
+    if (IsExecutableFile(candidate)) return candidate;
+  }
+  return std::string();
+}
+
+bool SpawnProcess::RunProcess(bool wait, bool elevate, const std::vector<std::string>& arguments) {
+  if (path().empty()) return false;
+  // The child starts in the program's folder, so a relative path would no longer name it.
+  std::error_code ec;
+  const fs::path program = fs::absolute(path(), ec);
+  if (ec || !IsExecutableFile(program.string())) return false;
+  const std::string folder = program.parent_path().string();
+
+  std::vector<std::string> argv;
+  const std::string pkexec = elevate ? FindPkexec() : std::string();
+  if (!pkexec.empty()) argv.push_back(pkexec);
+  argv.push_back(program.string());
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argvPointers;
+  for (std::string& argument : argv) argvPointers.push_back(argument.data());
+  argvPointers.push_back(nullptr);
+
+  FileActions actions;
+  if (!actions.ok()) return false;
+  if (posix_spawn_file_actions_addchdir_np(actions.get(), folder.c_str()) != 0) return false;
+
+  pid_t pid = 0;
+  // glibc reports a failed chdir or exec in the child as the result of posix_spawn itself.
+  if (::posix_spawn(&pid, argvPointers[0], actions.get(), nullptr, argvPointers.data(), environ) !=
+      0) {
+    return false;
+  }
+  if (wait) return WaitFor(pid);
+  // Nobody waits for a program started without wait; reap it so it does not stay a zombie.
+  std::thread([pid] { WaitFor(pid); }).detach();
+  return true;
+}
+
+}  // namespace kiv::process::posix
