@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "kiv/engine/constants.h"
 
 namespace kiv::updater {
@@ -29,7 +31,9 @@ TEST(UpdaterParametersTest, CommandLine) {
       {"white space and plus", {"prog", "log= \t+12"}, "?", "?", 12},
       {"malformed stops the parse",
        {"prog", "packageVersion=1", "log=x", "packageVersion=2", "log=4", "skinVersion=3"},
-       "1", "?", -9},
+       "1",
+       "?",
+       -9},
       {"too large stops the parse", {"prog", "log=5", "log=4294967296", "log=6"}, "?", "?", 5},
       {"sign without digits stops", {"prog", "log=-", "skinVersion=1"}, "?", "?", -9},
       {"empty version is not unspecified", {"prog", "packageVersion="}, "", "?", -9},
@@ -44,8 +48,21 @@ TEST(UpdaterParametersTest, CommandLine) {
     EXPECT_EQ(p.packageVersion, c.packageVersion);
     EXPECT_EQ(p.skinVersion, c.skinVersion);
     EXPECT_EQ(p.logLevel, c.logLevel);
-    EXPECT_EQ(p.programPath, c.arguments.front());
   }
+}
+
+TEST(UpdaterParametersTest, ProgramPathIsTheRunningExecutableNotArgumentZero) {
+  const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe");
+  for (const char* argument0 : {"./kemba-updater", "kemba-updater", "log=5", ""}) {
+    SCOPED_TRACE(argument0);
+    const UpdaterParameters p = LoadArguments({argument0, "skinVersion=4"});
+    EXPECT_TRUE(std::filesystem::path(p.programPath).is_absolute()) << p.programPath;
+    EXPECT_TRUE(std::filesystem::equivalent(p.programPath, self)) << p.programPath;
+    EXPECT_EQ(p.skinVersion, "4");
+  }
+  // Argument 0 is still read like any other argument.
+  EXPECT_EQ(LoadArguments({"log=5"}).logLevel, 5);
+  EXPECT_FALSE(LoadArguments({}).programPath.empty());
 }
 
 TEST(UpdaterParametersTest, LoadsStringTable) {
@@ -108,7 +125,8 @@ TEST(UpdaterParametersTest, LocalizedValueFallsBackOneLevel) {
 }
 
 TEST(UpdaterParametersTest, LanguagesComeFromTheTable) {
-  const StringTable strings = {{112, "de=Deutsch;fr=Français"}, {113, "de"}, {107, "de=s-de;fr=s-fr"}};
+  const StringTable strings = {
+      {112, "de=Deutsch;fr=Français"}, {113, "de"}, {107, "de=s-de;fr=s-fr"}};
   const UpdaterParameters p = UpdaterParameters::Load(strings, "/t", "d", {"prog"});
   const LocaleTable expected = {{"de", "Deutsch"}, {"fr", "Français"}};
   EXPECT_EQ(p.languages, expected);

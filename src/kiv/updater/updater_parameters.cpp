@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <limits>
+#include <system_error>
 
 #include "kiv/engine/constants.h"
 
@@ -32,6 +33,17 @@ std::string ReadString(const StringTable& strings, int id) {
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The running program itself, so that a shortcut to it works from any folder; argument 0 may be
+// a relative path or any name the caller chose.
+std::string ExecutablePath(const std::vector<std::string>& arguments) {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec && self.is_absolute()) return self.string();
+  if (arguments.empty() || arguments.front().empty()) return std::string();
+  const std::filesystem::path absolute = std::filesystem::absolute(arguments.front(), ec);
+  return ec ? arguments.front() : absolute.lexically_normal().string();
 }
 
 std::string Join(const std::string& folder, const std::string& name) {
@@ -78,11 +90,9 @@ bool ParseUnsignedLong32(const std::string& text, uint32_t* value) {
   return true;
 }
 
-UpdaterParameters::UpdaterParameters()
-    : skinVersion(Unspecified), packageVersion(Unspecified) {}
+UpdaterParameters::UpdaterParameters() : skinVersion(Unspecified), packageVersion(Unspecified) {}
 
-UpdaterParameters UpdaterParameters::Load(const StringTable& strings,
-                                          const std::string& tempFolder,
+UpdaterParameters UpdaterParameters::Load(const StringTable& strings, const std::string& tempFolder,
                                           const std::string& relativeDataPath,
                                           const std::vector<std::string>& arguments) {
   UpdaterParameters p;
@@ -103,7 +113,7 @@ UpdaterParameters UpdaterParameters::Load(const StringTable& strings,
   p.fallbackVersion = ReadString(strings, kFallbackVersionString);
   p.defaultLocale = ReadString(strings, kDefaultLocaleString);
 
-  if (!arguments.empty()) p.programPath = arguments.front();
+  p.programPath = ExecutablePath(arguments);
   for (const std::string& argument : arguments) {
     // The three tests are independent; a later argument overrides an earlier one.
     if (StartsWith(argument, "packageVersion=")) p.packageVersion = argument.substr(15);
@@ -165,9 +175,9 @@ EngineSettings UpdaterParameters::ToEngineSettings(EngineSettings settings) cons
   if (!manifestHost.empty()) settings.manifestHost = manifestHost;
   // The updater runs twice as many transfer threads; the count saturates instead of wrapping.
   const int64_t doubled = static_cast<int64_t>(settings.transferThreads) * 2;
-  settings.transferThreads = static_cast<int32_t>(
-      doubled > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max()
-                                                    : doubled);
+  settings.transferThreads = static_cast<int32_t>(doubled > std::numeric_limits<int32_t>::max()
+                                                      ? std::numeric_limits<int32_t>::max()
+                                                      : doubled);
   settings.logLevel = logLevel;
   // The first time-remaining estimate after one second of transfer instead of ten.
   settings.speedWindowSeconds = 1;

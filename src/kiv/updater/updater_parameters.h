@@ -53,8 +53,9 @@ struct UpdaterParameters {
 
   // Loads the parameters in the updater's order: string resources, the data folder below the
   // temporary folder (the relative path alone when tempFolder is empty), the remaining
-  // resources, the arguments (argument 0 is the program path and is tested like the rest), and
-  // the language table.
+  // resources, the arguments (argument 0 is tested like the rest), and the language table.
+  // programPath is the absolute path of the running executable (/proc/self/exe), whatever
+  // argument 0 says.
   static UpdaterParameters Load(const StringTable& strings, const std::string& tempFolder,
                                 const std::string& relativeDataPath,
                                 const std::vector<std::string>& arguments);
