@@ -127,6 +127,57 @@ TEST(ProxyFactoryImplTest, EnvironmentGivesAManualProxy) {
   }
 }
 
+// no_proxy entries as curl and most tools take them: a port limits the entry to that port of
+// the host (the scheme's default port when the URL names none), an address with a prefix length
+// covers a network of IP literals, and IPv6 addresses are written without brackets.
+TEST(ProxyFactoryImplTest, NoProxyEntriesWithAPortOrANetworkMatch) {
+  struct Case {
+    const char* noProxy;
+    const char* url;
+    bool direct;
+  };
+  const Case kCases[] = {
+      {"host.example:8080", "http://host.example:8080/x", true},
+      {"host.example:8080", "http://host.example/x", false},
+      {"host.example:8080", "http://host.example:8081/x", false},
+      {"host.example:8080", "http://cdn.host.example:8080/x", true},
+      {".host.example:8080", "http://host.example:8080/x", true},
+      {"host.example:80", "http://host.example/x", true},
+      {"host.example:443", "https://host.example/x", true},
+      {"host.example:443", "http://host.example/x", false},
+      {"127.0.0.1:8080", "http://127.0.0.1:8080/x", true},
+      {"127.0.0.1:8080", "http://127.0.0.1:9090/x", false},
+      {"10.0.0.0/8", "http://10.20.30.40/x", true},
+      {"10.0.0.0/8", "http://10.20.30.40:8080/x", true},
+      {"10.0.0.0/8", "http://11.0.0.1/x", false},
+      {"10.0.0.0/8", "http://10.example/x", false},
+      {"192.168.1.0/24", "http://192.168.1.77/x", true},
+      {"192.168.1.0/24", "http://192.168.2.1/x", false},
+      {"192.168.1.128/25", "http://192.168.1.127/x", false},
+      {"0.0.0.0/0", "http://8.8.8.8/x", true},
+      {"10.0.0.0/33", "http://10.0.0.1/x", false},
+      {"::1", "http://[::1]:8080/x", true},
+      {"::1", "http://[::2]/x", false},
+      {"fd00::/8", "http://[fd12::1]/x", true},
+      {"fd00::/8", "http://[fe80::1]/x", false},
+      {"fd00::/8", "http://10.0.0.1/x", false},
+      {"[::1]:8080", "http://[::1]:8080/x", true},
+      {"[::1]:8080", "http://[::1]:9090/x", false},
+      {"example.org, 10.0.0.0/8 ,a.example:81", "http://a.example:81/", true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.noProxy) + " / " + c.url);
+    ProxyFactoryImpl factory(posix::ProxyTimeouts{}, [&c](const char* name) -> const char* {
+      if (std::string(name) == "http_proxy") return "p:1";
+      if (std::string(name) == "no_proxy") return c.noProxy;
+      return nullptr;
+    });
+    auto proxy = factory.Create();
+    ASSERT_TRUE(proxy);
+    EXPECT_EQ(proxy->ProxyForUrl(c.url), c.direct ? "" : "p:1");
+  }
+}
+
 TEST(ProxyFactoryImplTest, WithoutEnvironmentUsesTheDesktopSettingsOrGoesDirect) {
   ProxyFactoryImpl factory(posix::ProxyTimeouts{},
                            [](const char*) -> const char* { return nullptr; });
@@ -160,6 +211,92 @@ TEST(AutomaticProxyTest, LibproxyAnswersFeedTheChoice) {
   EXPECT_EQ(posix::AutomaticProxy::ChooseFromAnswers("http://a.com/x", nullptr), "");
 }
 
+// A closed port on 127.0.0.1: whatever is sent there is refused at once, on any machine.
+uint16_t ClosedPort() {
+  kiv::test::TestNodeServer server;
+  server.Start();
+  const uint16_t port = server.Port();
+  server.Stop();
+  return port;
+}
+
+// libproxy answers "direct://" when the PAC script or WPAD cannot be fetched, the same answer
+// as a working configuration that says DIRECT. What can be observed is whether the configured
+// script answers: a script that does not is a failed detection, as the flag shows.
+TEST(AutomaticProxyTest, AConfiguredScriptThatDoesNotAnswerIsAFailedDetection) {
+  kiv::test::TestNodeServer scripts;
+  scripts.AddFile("/proxy.pac", "function FindProxyForURL(url, host) { return \"DIRECT\"; }");
+  scripts.Start();
+  const std::string dead = "http://127.0.0.1:" + std::to_string(ClosedPort());
+  struct Case {
+    const char* name;
+    posix::AutomaticProxyConfig config;
+    bool failed;
+    // Script fetches of a second request: a configured script is tried again until it answers,
+    // WPAD is given up after its first failure, and a script that answered is not fetched again
+    // (libproxy keeps it). -1: not counted.
+    int secondFetches;
+  };
+  const Case kCases[] = {
+      {"PAC script answers", {false, scripts.Url("/proxy.pac"), ""}, false, 0},
+      {"PAC script missing", {false, scripts.Url("/missing.pac"), ""}, true, 1},
+      {"PAC host does not answer", {false, dead + "/proxy.pac", ""}, true, -1},
+      {"WPAD answers", {true, "", scripts.Url("/proxy.pac")}, false, 0},
+      {"WPAD script missing", {true, "", scripts.Url("/wpad.dat")}, true, 0},
+      {"WPAD host does not answer", {true, "", dead + "/wpad.dat"}, true, -1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    posix::AutomaticProxy proxy(posix::ProxyTimeouts{}, c.config);
+    if (!proxy.HasFactory()) GTEST_SKIP() << "no libproxy factory";
+    // A failed detection goes direct; otherwise libproxy's answer counts.
+    const std::string first = proxy.ProxyForUrl("http://a.example/x");
+    EXPECT_EQ(proxy.DetectionFailed(), c.failed);
+    if (c.failed) {
+      EXPECT_EQ(first, "");
+    }
+    scripts.ClearRequests();
+    const std::string second = proxy.ProxyForUrl("http://a.example/y");
+    EXPECT_EQ(proxy.DetectionFailed(), c.failed);
+    if (c.failed) {
+      EXPECT_EQ(second, "");
+    }
+    if (c.secondFetches >= 0) {
+      EXPECT_EQ(scripts.RequestCount(), static_cast<size_t>(c.secondFetches));
+    }
+  }
+}
+
+// libproxy's own forms of the proxy variables ("pac+<script URL>", "wpad://") name an automatic
+// configuration, not a proxy.
+TEST(ProxyFactoryImplTest, PacAndWpadVariablesGiveAnAutomaticProxy) {
+  struct Case {
+    const char* value;
+    bool autoDetect;
+    std::string configUrl;
+  };
+  const Case kCases[] = {
+      {"pac+http://127.0.0.1:1/proxy.pac", false, "http://127.0.0.1:1/proxy.pac"},
+      {"wpad://", true, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.value);
+    ProxyFactoryImpl factory(posix::ProxyTimeouts{}, [&c](const char* name) -> const char* {
+      return std::string(name) == "http_proxy" ? c.value : nullptr;
+    });
+    const std::shared_ptr<Proxy> proxy = factory.Create();
+    ASSERT_TRUE(proxy);
+    EXPECT_FALSE(std::dynamic_pointer_cast<ManualProxy>(proxy));
+    auto automatic = std::dynamic_pointer_cast<posix::AutomaticProxy>(proxy);
+    if (!automatic) {
+      EXPECT_TRUE(std::dynamic_pointer_cast<EmptyProxy>(proxy));
+      continue;
+    }
+    EXPECT_EQ(automatic->GetConfig().autoDetect, c.autoDetect);
+    EXPECT_EQ(automatic->GetConfig().configUrl, c.configUrl);
+  }
+}
+
 // The session's proxy decision reaches libcurl: a request goes through the configured proxy,
 // and a bypassed host goes direct.
 TEST(ProxyRequestTest, RequestsGoThroughTheSessionsProxy) {
@@ -175,7 +312,12 @@ TEST(ProxyRequestTest, RequestsGoThroughTheSessionsProxy) {
     std::string noProxy;
     size_t expectedProxied;
   };
-  const Case kCases[] = {{"through the proxy", "", 1}, {"bypassed", "127.0.0.1", 0}};
+  const std::string originPort = origin.Host().substr(origin.Host().rfind(':'));
+  const Case kCases[] = {{"through the proxy", "", 1},
+                         {"bypassed", "127.0.0.1", 0},
+                         {"bypassed on its port", "127.0.0.1" + originPort, 0},
+                         {"another port", "127.0.0.1:1", 1},
+                         {"bypassed network", "127.0.0.0/8", 0}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     proxy.ClearRequests();

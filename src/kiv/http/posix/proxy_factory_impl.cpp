@@ -5,6 +5,7 @@
 
 #include "kiv/engine/engine_settings.h"
 #include "kiv/http/posix/manual_proxy.h"
+#include "kiv/http/proxy_choice.h"
 
 namespace kiv::http::posix {
 namespace {
@@ -51,6 +52,8 @@ std::string ProxyFactoryImpl::BypassListFromNoProxy(const std::string& noProxy) 
     while (!entry.empty() && entry.front() == '.') entry.erase(0, 1);
     if (entry.empty()) continue;
     append(entry);
+    // An address or a network has no sub-domains.
+    if (IsAddressOrNetwork(entry)) continue;
     append("*." + entry);
   }
   return list;
@@ -67,12 +70,21 @@ std::shared_ptr<Proxy> ProxyFactoryImpl::Create() {
     proxyList = read(name);
     if (!proxyList.empty()) break;
   }
+  // libproxy's own forms name an automatic configuration, which libproxy follows itself.
+  AutomaticProxyConfig config;
+  if (proxyList.rfind("pac+", 0) == 0) {
+    config.configUrl = proxyList.substr(4);
+    proxyList.clear();
+  } else if (proxyList.rfind("wpad:", 0) == 0) {
+    config.autoDetect = true;
+    proxyList.clear();
+  }
   if (!proxyList.empty()) {
     std::string noProxy = read("no_proxy");
     if (noProxy.empty()) noProxy = read("NO_PROXY");
     return std::make_shared<ManualProxy>(proxyList, BypassListFromNoProxy(noProxy));
   }
-  auto automatic = std::make_shared<AutomaticProxy>(timeouts_);
+  auto automatic = std::make_shared<AutomaticProxy>(timeouts_, std::move(config));
   if (!automatic->HasFactory()) return std::make_shared<EmptyProxy>();
   return automatic;
 }

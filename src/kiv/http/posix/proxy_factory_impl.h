@@ -1,4 +1,5 @@
-// The system proxy on Linux: the proxy environment variables when set, else the desktop's
+// The system proxy on Linux: the proxy environment variables when set (libproxy's forms
+// "pac+<script URL>" and "wpad://" name an automatic configuration), else the desktop's
 // settings through libproxy, else direct.
 #pragma once
 
@@ -29,7 +30,8 @@ class ProxyFactoryImpl : public ProxyFactory {
   std::shared_ptr<Proxy> Create() override;
 
   // The bypass list for a no_proxy value: "example.com" and ".example.com" both give
-  // "example.com;*.example.com", "*" stays "*".
+  // "example.com;*.example.com", "*" stays "*"; a port stays on both ("host:8080;*.host:8080"),
+  // addresses and networks stay as they are ("10.0.0.0/8", "::1").
   static std::string BypassListFromNoProxy(const std::string& noProxy);
 
  private:
