@@ -26,15 +26,14 @@ class EmptyWork : public SimpleWork {
   void Interrupt() override {}
 };
 
-// Produces `count` children on demand, each from `make`.
+// Produces `count` children on demand: single empty works, or chunk-like sequences of them.
 class CountedLazyWork : public LazyParallelWork {
  public:
   CountedLazyWork(WorkCompleteCallback* callback, int64_t count, int chainLength)
       : LazyParallelWork(callback, kThreads), count_(count), chainLength_(chainLength) {}
 
   std::shared_ptr<Work> CreateNextWork() override {
-    if (next_ >= count_) return nullptr;
-    ++next_;
+    if (GetProduced() >= count_) return nullptr;
     if (chainLength_ == 1) return std::make_shared<EmptyWork>();
     // A chunk-like sequence of simple works.
     auto sequence = std::make_shared<SequentialWork>(nullptr, chainLength_);
@@ -45,7 +44,6 @@ class CountedLazyWork : public LazyParallelWork {
  private:
   const int64_t count_;
   const int chainLength_;
-  int64_t next_ = 0;
 };
 
 class Done : public WorkCompleteCallback {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "kiv/work/asio_work_manager.h"
 #include "kiv/work/limited_retry_sequential_work.h"
@@ -77,6 +79,31 @@ TEST_F(LimitedRetrySequentialWorkTest, NoRetriesGivesUpAtOnce) {
   EXPECT_EQ(only->Runs(), 1);
   EXPECT_TRUE(WaitUntil([&] { return workflow->GetRunningCount() == 0; }));
   EXPECT_EQ(workflow->GetReadyCount(), 1u);
+}
+
+// A lazy work inside a restarting sequence produces its whole list again: production counts from
+// the base's count, which every reset sets back to zero.
+TEST_F(LimitedRetrySequentialWorkTest, RestartedLazyChildProducesAgain) {
+  std::vector<std::shared_ptr<TestWork>> items;
+  std::vector<std::shared_ptr<Work>> list;
+  for (int i = 0; i < 3; ++i) {
+    items.push_back(MakeWork("item" + std::to_string(i), TestWork::Returns(WorkResult::Success)));
+    list.push_back(items.back());
+  }
+  auto check = MakeWork("check", TestWork::Script({Status(WorkResult::Failure, "crc"),
+                                                   WorkStatus(WorkResult::Success)}));
+  auto sequence = std::make_shared<LimitedRetrySequentialWork>(&recorder_, 1);
+  sequence->AddChild(std::make_shared<test::ListLazyWork>(2, list));
+  sequence->AddChild(check);
+  auto workflow = StandardWorkflow::Create(sequence, &pool_, 3);
+  ASSERT_TRUE(workflow->Start());
+  ASSERT_TRUE(recorder_.WaitForCompletions(1));
+  EXPECT_EQ(recorder_.Completions()[0].status.result, WorkResult::Success);
+  EXPECT_EQ(check->Runs(), 2);
+  for (uint32_t i = 0; i < items.size(); ++i) {
+    EXPECT_EQ(items[i]->Runs(), 2) << "item " << i << " ran again after the restart";
+    EXPECT_EQ(items[i]->LastPath(), (WorkPath{0, i}));
+  }
 }
 
 // The only child fails and is queued again by the restart while its first task is still

@@ -94,14 +94,14 @@ class FactoryLazyWork : public LazyParallelWork {
   FactoryLazyWork(uint32_t capacity, int count, std::function<std::shared_ptr<Work>(int)> factory)
       : LazyParallelWork(nullptr, capacity), count_(count), factory_(std::move(factory)) {}
   std::shared_ptr<Work> CreateNextWork() override {
-    if (next_ >= count_) return nullptr;
-    return factory_(next_++);
+    const int next = static_cast<int>(GetProduced());
+    if (next >= count_) return nullptr;
+    return factory_(next);
   }
 
  private:
   const int count_;
   std::function<std::shared_ptr<Work>(int)> factory_;
-  int next_ = 0;
 };
 
 class OnSuccessChoice : public ConditionalWork {

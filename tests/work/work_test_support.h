@@ -269,18 +269,12 @@ class ListLazyWork : public LazyParallelWork {
       : LazyParallelWork(callback, capacity), children_(std::move(children)) {}
 
   std::shared_ptr<Work> CreateNextWork() override {
-    if (next_ >= children_.size()) return nullptr;
-    return children_[next_++];
-  }
-  void Reset() override {
-    std::lock_guard guard(Mutex());
-    LazyParallelWork::Reset();
-    next_ = 0;
+    if (GetProduced() >= children_.size()) return nullptr;
+    return children_[GetProduced()];
   }
 
  private:
   std::vector<std::shared_ptr<Work>> children_;
-  size_t next_ = 0;
 };
 
 // A conditional work over three given children, set in the constructor as the pipeline does.

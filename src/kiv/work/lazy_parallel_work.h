@@ -19,7 +19,9 @@ class LazyParallelWork : public CompositeWork {
 
   // Checks the capacity and reserves room for it.
   virtual void Reserve(uint32_t capacity);
-  // The next child, or null when there is none left. The subclass keeps its own position.
+  // The child for number GetProduced(), or null when there is none left. Count from
+  // GetProduced() rather than a counter of the subclass's own: Reset sets it back to zero, so a
+  // restarted work produces its children again from the first.
   virtual std::shared_ptr<Work> CreateNextWork() = 0;
 
   // Restarts production; children still in flight stay expected.
@@ -33,6 +35,12 @@ class LazyParallelWork : public CompositeWork {
                                    const WorkStatus& status) override;
 
   uint32_t GetCapacity() const { return capacity_; }
+
+ protected:
+  // How many children have been produced since the last Reset: the number of the child that the
+  // next CreateNextWork call is for. Meant for CreateNextWork, which runs where production runs
+  // (while the work is queued, or under the composite lock).
+  uint32_t GetProduced() const { return produced_; }
 
  private:
   std::unordered_set<std::shared_ptr<Work>> running_;
