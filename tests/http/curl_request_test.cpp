@@ -174,6 +174,10 @@ TEST_F(CurlRequestTest, BadAddressesFailWithoutAnswer) {
   closed.Start();
   const std::string closedUrl = closed.Url("/x");
   closed.Stop();
+  // A label longer than 63 bytes cannot be put in a DNS query: the resolver fails it at once,
+  // without asking a server, whatever the network (a reserved name such as .invalid still goes
+  // out, and a resolver that never answers makes that a time-out).
+  const std::string unresolvable = "http://" + std::string(64, 'a') + ".invalid/x";
   struct Case {
     const char* name;
     std::string url;
@@ -183,7 +187,7 @@ TEST_F(CurlRequestTest, BadAddressesFailWithoutAnswer) {
       {"unsupported scheme", "ftp://127.0.0.1/x", State::BadUrl},
       {"file scheme", "file:///etc/hostname", State::BadUrl},
       {"malformed", "http://", State::BadUrl},
-      {"unresolvable host", "http://no-such-host.invalid/x", State::ResolveFailed},
+      {"unresolvable host", unresolvable, State::ResolveFailed},
       {"refused connection", closedUrl, State::ConnectFailed},
   };
   for (const Case& c : kCases) {

@@ -1,17 +1,22 @@
 #include "support/test_node_server.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <cctype>
+#include <cerrno>
 #include <fstream>
 #include <stdexcept>
+#include <system_error>
 
 namespace kiv::test {
 namespace {
@@ -222,12 +227,11 @@ void TestNodeServer::Stop() {
   }
   stopped_.notify_all();
   if (acceptThread_.joinable()) acceptThread_.join();
-  std::vector<std::thread> threads;
   {
-    std::lock_guard lock(mutex_);
-    threads.swap(threads_);
+    // Every connection was shut down above and every pause ends on stopping_: this is short.
+    std::unique_lock lock(mutex_);
+    threadsEnded_.wait(lock, [this] { return connectionThreads_ == 0; });
   }
-  for (std::thread& thread : threads) thread.join();
   boost::system::error_code ec;
   impl_->acceptor.close(ec);
 }
@@ -284,6 +288,48 @@ bool TestNodeServer::WaitForRequests(size_t n, std::chrono::milliseconds timeout
 size_t TestNodeServer::ConnectionCount() const {
   std::lock_guard lock(mutex_);
   return connectionCount_;
+}
+
+size_t TestNodeServer::ConnectionThreadCount() const {
+  std::lock_guard lock(mutex_);
+  return connectionThreads_;
+}
+
+void TestNodeServer::ThreadEnded() {
+  std::unique_lock lock(mutex_);
+  --connectionThreads_;
+  // Notified once this thread is completely done, so Stop (and the destructor after it) never
+  // runs while the thread still touches the server.
+  std::notify_all_at_thread_exit(threadsEnded_, std::move(lock));
+}
+
+bool TestNodeServer::ConnectLocal(int fd, uint16_t port) {
+  constexpr auto kConnectTimeout = std::chrono::seconds(5);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (errno != EINPROGRESS) return false;
+    const auto deadline = std::chrono::steady_clock::now() + kConnectTimeout;
+    while (true) {
+      pollfd ready = {fd, POLLOUT, 0};
+      const int polled = ::poll(&ready, 1, 50);
+      if (polled > 0) break;
+      if (polled < 0 && errno != EINTR) return false;
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return false;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) return false;
+  }
+  return ::fcntl(fd, F_SETFL, flags) == 0;
 }
 
 void TestNodeServer::ClearRequests() {
@@ -369,7 +415,17 @@ void TestNodeServer::AcceptLoop() {
     auto connection = std::make_shared<Connection>(std::move(socket), ++connectionCount_);
     const int fd = connection->socket.native_handle();
     openFds_.insert(fd);
-    threads_.emplace_back([this, connection] { Serve(connection); });
+    ++connectionThreads_;
+    try {
+      std::thread([this, connection]() mutable {
+        Serve(connection);
+        connection.reset();  // the socket goes while the server surely still exists
+        ThreadEnded();
+      }).detach();
+    } catch (const std::system_error&) {
+      --connectionThreads_;
+      openFds_.erase(fd);
+    }
   }
 }
 
@@ -496,18 +552,25 @@ void TestNodeServer::Serve(const std::shared_ptr<Connection>& connection) {
     request.target(hostEnd < target.size() ? target.substr(hostEnd) : "/");
     request.erase("Proxy-Connection");
     request.keep_alive(false);
+    const Outcome answered = keepAlive ? Outcome::kKeepOpen : Outcome::kClose;
 
-    tcp::resolver resolver(impl_->io);
+    // Nothing is resolved and nothing but this machine's loopback address is reached.
+    uint64_t portNumber = 0;
+    if (host != "127.0.0.1" || !ParseNumber(port, &portNumber) || portNumber == 0 ||
+        portNumber > 65535) {
+      return send(head(403, 0, keepAlive, "")) ? answered : Outcome::kClose;
+    }
     tcp::socket upstream(impl_->io);
     boost::system::error_code uec;
-    const auto endpoints = resolver.resolve(host, port, uec);
-    if (!uec) asio::connect(upstream, endpoints, uec);
-    if (uec) {
-      return send(head(502, 0, keepAlive, "")) ? (keepAlive ? Outcome::kKeepOpen : Outcome::kClose)
-                                               : Outcome::kClose;
-    }
+    upstream.open(tcp::v4(), uec);
+    if (uec) return send(head(502, 0, keepAlive, "")) ? answered : Outcome::kClose;
     const int upstreamFd = upstream.native_handle();
     Register(upstreamFd);
+    if (!ConnectLocal(upstreamFd, static_cast<uint16_t>(portNumber))) {
+      Unregister(upstreamFd);
+      upstream.close(uec);
+      return send(head(502, 0, keepAlive, "")) ? answered : Outcome::kClose;
+    }
     http::response_parser<http::string_body> parser;
     parser.body_limit(kMaxRequestBody);
     beast::flat_buffer upstreamBuffer;

@@ -88,8 +88,10 @@ class TestNodeServer {
   void SetFaultForRequest(size_t number, const Fault& fault);
   void ClearFaults();
 
-  // Forward requests whose target is an absolute URL ("GET http://host:port/x") to that host,
-  // as a plain (CONNECT-less) HTTP proxy does. Off by default.
+  // Forward requests whose target is an absolute URL ("GET http://127.0.0.1:port/x") to that
+  // port, as a plain (CONNECT-less) HTTP proxy does. Only 127.0.0.1 is reached: any other host
+  // is refused with 403 without being resolved, so a stray URL never leaves the machine. Off by
+  // default.
   void EnableProxy(bool enable);
 
   std::vector<RecordedRequest> Requests() const;
@@ -97,6 +99,8 @@ class TestNodeServer {
   // Waits until at least n requests have arrived; false when the time-out passed first.
   bool WaitForRequests(size_t n, std::chrono::milliseconds timeout) const;
   size_t ConnectionCount() const;
+  // Threads that still serve a connection; each ends with its connection.
+  size_t ConnectionThreadCount() const;
   void ClearRequests();
 
  private:
@@ -113,6 +117,10 @@ class TestNodeServer {
   // The file at a request path, or none; read slice by slice while the body is sent.
   std::unique_ptr<FileSource> OpenFile(const std::string& path) const;
   bool Pause(std::chrono::milliseconds duration);
+  // Connects fd to 127.0.0.1:port within a bounded time, giving up at once when stopping.
+  bool ConnectLocal(int fd, uint16_t port);
+  // The last thing a connection thread does.
+  void ThreadEnded();
   void Register(int fd);
   void Unregister(int fd);
 
@@ -133,7 +141,10 @@ class TestNodeServer {
   size_t requestCount_ = 0;
   size_t connectionCount_ = 0;
   std::set<int> openFds_;
-  std::vector<std::thread> threads_;
+  // Connection threads run detached, so each is gone as soon as its connection ends; Stop waits
+  // for this count to reach 0.
+  size_t connectionThreads_ = 0;
+  std::condition_variable threadsEnded_;
 
   // Owns the io_context and the acceptor without pulling Asio into this header.
   struct Impl;

@@ -210,5 +210,55 @@ TEST_F(TestNodeServerTest, StopEndsStalledAndSlowTransfersPromptly) {
   }
 }
 
+// The forward proxy reaches only this machine's 127.0.0.1: a stray URL in a test never leaves
+// the machine, and never holds the proxy (or Stop) up in a slow connect.
+TEST_F(TestNodeServerTest, ForwardProxyReachesOnly127001) {
+  TestNodeServer origin;
+  origin.AddFile("/f", "origin");
+  origin.Start();
+  TestNodeServer proxy;
+  proxy.EnableProxy(true);
+  proxy.Start();
+  const std::string port = std::to_string(origin.Port());
+  struct Case {
+    std::string target;
+    std::string status;
+  };
+  const Case kCases[] = {
+      {"http://127.0.0.1:" + port + "/f", "HTTP/1.1 200 OK"},
+      {"http://localhost:" + port + "/f", "HTTP/1.1 403 Forbidden"},
+      {"http://127.0.0.2:" + port + "/f", "HTTP/1.1 403 Forbidden"},
+      {"http://[::1]:" + port + "/f", "HTTP/1.1 403 Forbidden"},
+      {"http://192.0.2.1/f", "HTTP/1.1 403 Forbidden"},
+      {"http://no-such-host.invalid/f", "HTTP/1.1 403 Forbidden"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.target);
+    // Exchange gives up after 10 s: a proxy stuck in a connect fails the case.
+    const std::string answer = Exchange(proxy.Port(), Get(c.target));
+    EXPECT_EQ(StatusLineOf(answer), c.status);
+    if (c.status == "HTTP/1.1 200 OK") {
+      EXPECT_EQ(BodyOf(answer), "origin");
+    }
+  }
+  EXPECT_EQ(origin.RequestCount(), 1u);
+}
+
+// A connection's thread is released when the connection ends, not kept until Stop.
+TEST_F(TestNodeServerTest, ConnectionThreadsEndWithTheirConnections) {
+  TestNodeServer server;
+  server.AddFile("/f", "x");
+  server.Start();
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(BodyOf(Exchange(server.Port(), Get("/f"))), "x");
+  }
+  // The server closes each connection before its thread is done: wait for the last to end.
+  for (int i = 0; i < 1000 && server.ConnectionThreadCount() > 0; ++i) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(server.ConnectionThreadCount(), 0u);
+  EXPECT_EQ(server.ConnectionCount(), 20u);
+}
+
 }  // namespace
 }  // namespace kiv::test
