@@ -1,0 +1,78 @@
+// The typed front of a record store: reads, writes and removes manifests under a key. None of its
+// operations raises; a record is never replaced.
+#pragma once
+
+#include <exception>
+#include <string>
+
+#include "kiv/manifest/manifest_exceptions.h"
+#include "kiv/transfer/json_temp_file_manifest_store_impl.h"
+
+namespace kiv {
+
+template <typename T>
+class ManifestStore {
+ public:
+  virtual ~ManifestStore() = default;
+
+  // True when the record was found and loaded; after false the manifest is unusable.
+  virtual bool Read(const std::string& key, T& manifest) = 0;
+  // True when a new record was written; false on any failure, an existing record included.
+  virtual bool Write(const std::string& key, const T& manifest) = 0;
+  // True when the record was removed.
+  virtual bool Remove(const std::string& key) = 0;
+  // Read, telling why it failed: failure stays empty when there simply is no record, and
+  // otherwise says what was wrong with the one found.
+  virtual bool Read(const std::string& key, T& manifest, std::string& failure) = 0;
+};
+
+template <typename T>
+class TempFileManifestStore : public ManifestStore<T> {
+ public:
+  bool Read(const std::string& key, T& manifest) override {
+    std::string failure;
+    return Read(key, manifest, failure);
+  }
+  bool Write(const std::string& key, const T& manifest) override {
+    try {
+      GetImpl().Write(key, manifest);
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+  bool Remove(const std::string& key) override { return GetImpl().Remove(key); }
+  bool Read(const std::string& key, T& manifest, std::string& failure) override {
+    failure.clear();
+    try {
+      GetImpl().Read(key, manifest);
+      return true;
+    } catch (const ManifestLocatorException&) {
+      return false;
+    } catch (const std::exception& e) {
+      failure = e.what();
+      if (failure.empty()) failure = "unreadable record";
+      return false;
+    } catch (...) {
+      failure = "unreadable record";
+      return false;
+    }
+  }
+
+  virtual TempFileManifestStoreImpl& GetImpl() = 0;
+};
+
+template <typename T>
+class JsonTempFileManifestStore : public TempFileManifestStore<T> {
+ public:
+  // folder is relative to the file system's temporary folder; the file system is not owned.
+  JsonTempFileManifestStore(std::string folder, file::Filesystem* filesystem)
+      : impl_(std::move(folder), filesystem) {}
+
+  TempFileManifestStoreImpl& GetImpl() override { return impl_; }
+
+ private:
+  JsonTempFileManifestStoreImpl impl_;
+};
+
+}  // namespace kiv

@@ -1,0 +1,49 @@
+// The data of one transfer run, shared by the transfer, the run's work interface and its works.
+// A suspended transfer starts a new run with new data, so nothing of the old run leaks into it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_set>
+
+#include "kiv/engine/transfer_behavior.h"
+#include "kiv/transfer/millisecond_clock.h"
+#include "kiv/transfer/transfer_params.h"
+
+namespace kiv::http {
+class Session;
+}  // namespace kiv::http
+
+namespace kiv {
+
+class GeolocationManifest;
+class NodeListManifest;
+class PackageManifest;
+class TransferStatusImpl;
+
+class StandardTransferData {
+ public:
+  // Builds the status from params and the speed settings, and a session from the behavior's
+  // session factory (none without one).
+  StandardTransferData(const TransferParams& params, const TransferBehavior& behavior,
+                       MillisecondClock clock = nullptr);
+  StandardTransferData(const StandardTransferData&) = delete;
+  StandardTransferData& operator=(const StandardTransferData&) = delete;
+  ~StandardTransferData();
+
+  // Everything below is guarded by the transfer's lock, except where the work interface says
+  // otherwise (the session has the interface's own lock; the manifests are written once).
+  TransferParams params;
+  const TransferBehavior behavior;
+  // Declared after params, which it points at.
+  const std::shared_ptr<TransferStatusImpl> status;
+  std::shared_ptr<PackageManifest> package;
+  std::shared_ptr<NodeListManifest> nodeList;
+  std::shared_ptr<GeolocationManifest> geolocation;
+  std::shared_ptr<http::Session> session;
+  bool deleting = false;
+  // Files that works created in the destination, relative to it.
+  std::unordered_set<std::string> registeredFiles;
+};
+
+}  // namespace kiv

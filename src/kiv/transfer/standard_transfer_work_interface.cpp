@@ -1,0 +1,106 @@
+// Forwarding of the works' reports to the transfer, and the run's read operations.
+#include "kiv/transfer/standard_transfer_work_interface.h"
+
+#include "kiv/http/session.h"
+#include "kiv/manifest/geolocation_manifest.h"
+#include "kiv/manifest/node_list_manifest.h"
+#include "kiv/manifest/package_manifest.h"
+#include "kiv/transfer/standard_transfer.h"
+#include "kiv/transfer/standard_transfer_data.h"
+#include "kiv/transfer/transfer_status_impl.h"
+#include "kiv/work/work_status.h"
+
+namespace kiv {
+
+StandardTransferWorkInterface::StandardTransferWorkInterface(
+    StandardTransfer* transfer, std::shared_ptr<std::recursive_mutex> transferLock,
+    std::shared_ptr<StandardTransferData> data)
+    : transfer_(transfer),
+      transferLock_(std::move(transferLock)),
+      data_(std::move(data)),
+      workCompleteCallback_([this](const auto& w, const auto& s) { ForwardWorkComplete(w, s); }),
+      packageCallback_([this](const auto& w, const auto& s) { ForwardPackage(w, s); }),
+      nodeListCallback_([this](const auto& w, const auto& s) { ForwardNodeList(w, s); }),
+      geolocationCallback_([this](const auto& w, const auto& s) { ForwardGeolocation(w, s); }),
+      initializeCallback_([this](const auto& w, const auto& s) { ForwardInitialize(w, s); }) {}
+
+StandardTransferWorkInterface::~StandardTransferWorkInterface() = default;
+
+TransferParams StandardTransferWorkInterface::GetParams() {
+  std::lock_guard lock(*transferLock_);
+  return data_->params;
+}
+
+const TransferParams& StandardTransferWorkInterface::GetParamsRef() { return data_->params; }
+
+const TransferBehavior& StandardTransferWorkInterface::GetBehavior() { return data_->behavior; }
+
+std::shared_ptr<PackageManifest> StandardTransferWorkInterface::GetPackage() {
+  return data_->package;
+}
+
+std::shared_ptr<NodeListManifest> StandardTransferWorkInterface::GetNodeList() {
+  return data_->nodeList;
+}
+
+std::shared_ptr<GeolocationManifest> StandardTransferWorkInterface::GetGeolocation() {
+  return data_->geolocation;
+}
+
+std::shared_ptr<TransferProgressUpdater> StandardTransferWorkInterface::GetProgressUpdater() {
+  return std::shared_ptr<TransferProgressUpdater>(data_, data_->status.get());
+}
+
+std::shared_ptr<http::Session> StandardTransferWorkInterface::GetSession() {
+  std::lock_guard lock(sessionLock_);
+  return data_->session;
+}
+
+void StandardTransferWorkInterface::SetSession(std::shared_ptr<http::Session> session) {
+  std::lock_guard lock(sessionLock_);
+  data_->session = std::move(session);
+}
+
+void StandardTransferWorkInterface::RegisterFile(const std::string& path) {
+  StandardTransfer::Lock lock(*transferLock_);
+  if (enabled_) transfer_->RegisterFile(lock, path);
+}
+
+void StandardTransferWorkInterface::OnWorkflowRetryableError(
+    const std::shared_ptr<Workflow>& workflow, const std::shared_ptr<Work>& work,
+    const WorkStatus& status) {
+  StandardTransfer::Lock lock(*transferLock_);
+  if (enabled_) transfer_->OnWorkflowRetryableError(lock, workflow, work, status);
+}
+
+void StandardTransferWorkInterface::ForwardWorkComplete(const std::shared_ptr<Work>& work,
+                                                        const WorkStatus& status) {
+  StandardTransfer::Lock lock(*transferLock_);
+  if (enabled_) transfer_->OnWorkComplete(lock, work, status);
+}
+
+void StandardTransferWorkInterface::ForwardPackage(const std::shared_ptr<Work>& work,
+                                                   const WorkStatus& status) {
+  StandardTransfer::Lock lock(*transferLock_);
+  if (enabled_) transfer_->OnPackageAcquire(lock, work, status);
+}
+
+void StandardTransferWorkInterface::ForwardNodeList(const std::shared_ptr<Work>& work,
+                                                    const WorkStatus& status) {
+  StandardTransfer::Lock lock(*transferLock_);
+  if (enabled_) transfer_->OnNodeListAcquire(lock, work, status);
+}
+
+void StandardTransferWorkInterface::ForwardGeolocation(const std::shared_ptr<Work>& work,
+                                                       const WorkStatus& status) {
+  StandardTransfer::Lock lock(*transferLock_);
+  if (enabled_) transfer_->OnGeolocation(lock, work, status);
+}
+
+void StandardTransferWorkInterface::ForwardInitialize(const std::shared_ptr<Work>& work,
+                                                      const WorkStatus& status) {
+  StandardTransfer::Lock lock(*transferLock_);
+  if (enabled_) transfer_->OnInitialize(lock, work, status);
+}
+
+}  // namespace kiv

@@ -1,0 +1,43 @@
+// Writing and removing a transfer's record around Start and Cancel.
+#include "kiv/transfer/stored_transfer.h"
+
+#include "kiv/transfer/standard_transfer_data.h"
+#include "kiv/transfer/transfer_status_impl.h"
+
+namespace kiv {
+
+StoredTransfer::StoredTransfer(const TransferParams& params, const TransferBehavior& behavior,
+                               TransferWorkflowFactory* workflowFactory,
+                               ManifestStore<TransferManifest>* store, MillisecondClock clock)
+    : StandardTransfer(params, behavior, workflowFactory, std::move(clock)), store_(store) {}
+
+TransferStatus StoredTransfer::Start(const std::string& destPath) {
+  Lock lock = Acquire();
+  const bool wasInitialized = GetData()->status->GetState() == TransferState::Initialized &&
+                              GetData()->status->GetError() == TransferError::None;
+  TransferStatus snapshot = StartLocked(lock, destPath);
+  if (!wasInitialized || snapshot.state != TransferState::Transferring || !store_) {
+    return snapshot;
+  }
+  // The record holds the parameters of this moment: the destination just adopted and the
+  // package's real version.
+  if (!lock.owns_lock()) lock.lock();
+  TransferManifest record;
+  record.params = GetData()->params;
+  lock.unlock();
+  store_->Write(record.params.transferId, record);
+  return snapshot;
+}
+
+TransferStatus StoredTransfer::Cancel(bool deleteFiles) {
+  Lock lock = Acquire();
+  TransferStatus snapshot = CancelLocked(lock, deleteFiles);
+  if (lock.owns_lock()) lock.unlock();
+  if (store_ &&
+      !(snapshot.state == TransferState::Suspended && snapshot.error == TransferError::None)) {
+    store_->Remove(snapshot.transferId);
+  }
+  return snapshot;
+}
+
+}  // namespace kiv

@@ -1,0 +1,180 @@
+// Record files below the temporary folder. Writing goes through a temporary file and a hard link,
+// so a reader never sees half a record and an existing record is never replaced.
+#include "kiv/transfer/temp_file_manifest_store_impl.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+
+#include "kiv/file/filesystem.h"
+#include "kiv/manifest/manifest_exceptions.h"
+
+namespace kiv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kPieceBytes = 4096;
+constexpr const char* kTemporarySuffix = ".tmp";
+
+std::string ErrnoText(const std::string& what, const fs::path& path, int error) {
+  return what + " " + path.string() + ": " + std::strerror(error);
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int Get() const { return fd_; }
+  // Closes now and reports the close's error.
+  int Close() {
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result;
+  }
+
+ private:
+  int fd_;
+};
+
+// A key names one file of the folder: no separators, no way up, no hidden (temporary) names.
+bool IsValidKey(const std::string& key) {
+  return !key.empty() && key[0] != '.' && key.find('/') == std::string::npos &&
+         key.find('\0') == std::string::npos;
+}
+
+// Temporary files of a key: "." + file name + "." + unique part + ".tmp".
+bool IsTemporaryOf(const std::string& entry, const std::string& fileName) {
+  const std::string prefix = "." + fileName + ".";
+  const std::string suffix = kTemporarySuffix;
+  return entry.size() > prefix.size() + suffix.size() &&
+         entry.compare(0, prefix.size(), prefix) == 0 &&
+         entry.compare(entry.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+void RemoveTemporaries(const fs::path& folder, const std::string& fileName) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (IsTemporaryOf(it->path().filename().string(), fileName)) {
+      std::error_code ignored;
+      fs::remove(it->path(), ignored);
+    }
+  }
+}
+
+// Gives the temporary file its final name unless that name exists.
+int LinkNoReplace(const fs::path& from, const fs::path& to) {
+  if (::link(from.c_str(), to.c_str()) == 0) return 0;
+  const int error = errno;
+  if (error != EPERM && error != EOPNOTSUPP && error != ENOSYS && error != EMLINK) return error;
+  // File systems without hard links (vfat, exfat): an exclusive rename does the same.
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  return errno;
+}
+
+}  // namespace
+
+TempFileManifestStoreImpl::TempFileManifestStoreImpl(std::string folder,
+                                                     file::Filesystem* filesystem)
+    : folder_(std::move(folder)), filesystem_(filesystem) {}
+
+void TempFileManifestStoreImpl::Fetch(const std::string& key, std::stringstream& output) {
+  if (!IsValidKey(key)) throw ManifestLocatorException("invalid record key");
+  const fs::path root = filesystem_ ? filesystem_->TempFolder() : fs::path();
+  if (root.empty()) throw ManifestStreamException("no temporary folder");
+  const fs::path path =
+      file::Filesystem::Join(root, file::Filesystem::Join(folder_, FileName(key)));
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.Get() < 0) {
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG) {
+      throw ManifestLocatorException(ErrnoText("cannot open", path, error));
+    }
+    throw ManifestStreamException(ErrnoText("cannot open", path, error));
+  }
+  char piece[kPieceBytes];
+  size_t total = 0;
+  for (;;) {
+    const ssize_t got = ::read(fd.Get(), piece, sizeof piece);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw ManifestStreamException(ErrnoText("cannot read", path, errno));
+    }
+    total += static_cast<size_t>(got);
+    if (total > kMaxRecordBytes)
+      throw ManifestStreamException("record too large: " + path.string());
+    output.write(piece, got);
+    if (static_cast<size_t>(got) < sizeof piece) break;
+  }
+  if (!output) throw ManifestStreamException("cannot buffer " + path.string());
+}
+
+void TempFileManifestStoreImpl::Commit(std::stringstream& input, const std::string& key) {
+  if (!IsValidKey(key)) throw ManifestLocatorException("invalid record key");
+  const std::string text = input.str();
+  const fs::path root = filesystem_ ? filesystem_->TempFolder() : fs::path();
+  if (root.empty()) throw ManifestStreamException("no temporary folder");
+  const std::string fileName = FileName(key);
+  const fs::path path = file::Filesystem::Join(root, file::Filesystem::Join(folder_, fileName));
+  const fs::path folder = path.parent_path();
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) throw ManifestStreamException("cannot create " + folder.string() + ": " + ec.message());
+  // A writer that died between creating and linking its temporary file left it behind.
+  RemoveTemporaries(folder, fileName);
+  if (::access(path.c_str(), F_OK) == 0) {
+    throw ManifestLocatorException("record exists: " + path.string());
+  }
+
+  static std::atomic<uint64_t> counter{0};
+  const fs::path temporary = folder / ("." + fileName + "." + std::to_string(::getpid()) + "-" +
+                                       std::to_string(counter.fetch_add(1)) + kTemporarySuffix);
+  FileDescriptor fd(
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (fd.Get() < 0) throw ManifestStreamException(ErrnoText("cannot create", temporary, errno));
+  int error = 0;
+  size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t put = ::write(fd.Get(), text.data() + written, text.size() - written);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    written += static_cast<size_t>(put);
+  }
+  if (error == 0 && ::fdatasync(fd.Get()) != 0) error = errno;
+  if (fd.Close() != 0 && error == 0) error = errno;
+  if (error == 0) error = LinkNoReplace(temporary, path);
+  ::unlink(temporary.c_str());
+  if (error == EEXIST) throw ManifestLocatorException("record exists: " + path.string());
+  if (error != 0) throw ManifestStreamException(ErrnoText("cannot write", path, error));
+}
+
+bool TempFileManifestStoreImpl::Remove(const std::string& key) {
+  if (!IsValidKey(key) || !filesystem_) return false;
+  try {
+    const fs::path root = filesystem_->TempFolder();
+    if (root.empty()) return false;
+    const std::string fileName = FileName(key);
+    const fs::path relative = file::Filesystem::Join(folder_, fileName);
+    // Leftover temporaries would keep the folder from being pruned.
+    RemoveTemporaries(file::Filesystem::Join(root, relative).parent_path(), fileName);
+    return filesystem_->RemoveAndPrune(root, relative, false);
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace kiv
