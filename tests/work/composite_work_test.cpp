@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -215,16 +216,18 @@ TEST_F(CompositeWorkTest, ConditionalWithoutAllChildrenCannotStart) {
   root->AddChild(MakeWork("sibling", TestWork::Returns(WorkResult::Success)));
   root->AddChild(conditional);
   auto workflow = StandardWorkflow::Create(root, &pool_, 1);
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    try {
-      workflow->Start();
-      ADD_FAILURE() << "started";
-    } catch (const std::logic_error& e) {
-      EXPECT_STREQ(e.what(), "ConditionalWork::QueueAvailableWork called with incomplete children");
-    }
-    EXPECT_EQ(workflow->GetState(), WorkflowState::NotStarted);
-    EXPECT_EQ(workflow->GetReadyCount(), 0u);
+  try {
+    workflow->Start();
+    ADD_FAILURE() << "started";
+  } catch (const std::logic_error& e) {
+    EXPECT_STREQ(e.what(), "ConditionalWork::QueueAvailableWork called with incomplete children");
   }
+  EXPECT_EQ(workflow->GetState(), WorkflowState::NotStarted);
+  EXPECT_EQ(workflow->GetReadyCount(), 0u);
+  // The half-queued tree is not started again.
+  EXPECT_FALSE(workflow->Start());
+  EXPECT_EQ(workflow->GetState(), WorkflowState::NotStarted);
+  EXPECT_EQ(workflow->GetReadyCount(), 0u);
 }
 
 TEST_F(CompositeWorkTest, DeferredRunsWhatIsAssignedWhileTheTreeRuns) {
@@ -258,21 +261,53 @@ TEST_F(CompositeWorkTest, DeferredQueuedBeforeAssignRunsANoOp) {
 }
 
 TEST_F(CompositeWorkTest, EmptyCompositesStillComplete) {
+  EXPECT_EQ(RunToEnd(std::make_shared<test::ListLazyWork>(3, std::vector<std::shared_ptr<Work>>{}))
+                .result,
+            WorkResult::Success);
+}
+
+// The no-op that lets an empty sequence or parallel work complete is not one of its children: the
+// count stays 0, and a child added later runs alone, first and with path index 0.
+TEST_F(CompositeWorkTest, EmptyCompositeStandInIsNotAChild) {
   struct Case {
     const char* name;
-    std::function<std::shared_ptr<Work>()> make;
+    std::function<std::shared_ptr<CompositeWork>()> make;
+    std::function<void(CompositeWork&, std::shared_ptr<Work>)> add;
+    std::function<size_t(CompositeWork&)> count;
   };
   const Case kCases[] = {
-      {"sequential", [] { return std::make_shared<SequentialWork>(); }},
-      {"parallel", [] { return std::make_shared<ParallelWork>(); }},
-      {"lazy parallel",
-       [] {
-         return std::make_shared<test::ListLazyWork>(3, std::vector<std::shared_ptr<Work>>{});
-       }},
+      {"sequential", [] { return std::make_shared<SequentialWork>(); },
+       [](CompositeWork& w, std::shared_ptr<Work> c) {
+         static_cast<SequentialWork&>(w).AddChild(c);
+       },
+       [](CompositeWork& w) { return static_cast<SequentialWork&>(w).GetChildCount(); }},
+      {"parallel", [] { return std::make_shared<ParallelWork>(); },
+       [](CompositeWork& w, std::shared_ptr<Work> c) {
+         EXPECT_TRUE(static_cast<ParallelWork&>(w).AddChild(c));
+       },
+       [](CompositeWork& w) { return static_cast<ParallelWork&>(w).GetChildCount(); }},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(RunToEnd(c.make()).result, WorkResult::Success);
+    std::shared_ptr<CompositeWork> composite = c.make();
+    EXPECT_EQ(RunToEnd(composite).result, WorkResult::Success);
+    EXPECT_EQ(c.count(*composite), 0u);
+    // Queued twice while empty: each run completes through a stand-in, none is kept.
+    composite->Reset();
+    EXPECT_EQ(RunToEnd(composite).result, WorkResult::Success);
+    EXPECT_EQ(c.count(*composite), 0u);
+
+    auto later = MakeWork("later", TestWork::Script({Status(WorkResult::Failure, "later ran")}));
+    c.add(*composite, later);
+    EXPECT_EQ(c.count(*composite), 1u);
+    composite->Reset();
+    const WorkStatus status = RunToEnd(composite);
+    EXPECT_EQ(later->Runs(), 1);
+    EXPECT_EQ(later->LastPath(), WorkPath{0});
+    // Only the added child decides: a sequence ends with its Failure, a parallel work turns it
+    // into FatalError.
+    EXPECT_NE(status.result, WorkResult::Success);
+    EXPECT_EQ(ErrorMessage(status), "later ran");
   }
 }
 

@@ -81,6 +81,51 @@ TEST_F(StandardWorkflowTest, StartsOnceAndRunsByPathWithinTheLimit) {
   EXPECT_TRUE(workflow->IsFinished());
 }
 
+// A sequence whose queueing throws the first time only, as a tree that is mended after a failed
+// start would.
+class ThrowsOnceWork : public SequentialWork {
+ public:
+  void QueueAvailableWork(const std::shared_ptr<Workflow>& workflow) override {
+    if (!thrown_) {
+      thrown_ = true;
+      throw std::runtime_error("not ready");
+    }
+    SequentialWork::QueueAvailableWork(workflow);
+  }
+
+ private:
+  bool thrown_ = false;
+};
+
+// After a Start that threw, part of the tree already counts its children as produced; a second
+// Start would leave the workflow Running with nothing to run. It is refused instead.
+TEST_F(StandardWorkflowTest, StartAfterAFailedStartIsRefused) {
+  auto produced = MakeWork("produced", TestWork::Returns(WorkResult::Success));
+  auto later = MakeWork("later", TestWork::Returns(WorkResult::Success));
+  auto mended = std::make_shared<ThrowsOnceWork>();
+  mended->AddChild(later);
+  auto root = std::make_shared<ParallelWork>();
+  root->AddChild(
+      std::make_shared<test::ListLazyWork>(1, std::vector<std::shared_ptr<Work>>{produced}));
+  root->AddChild(mended);
+  auto workflow = Make(root, 2);
+  EXPECT_THROW(workflow->Start(), std::runtime_error);
+  EXPECT_EQ(workflow->GetState(), WorkflowState::NotStarted);
+  EXPECT_EQ(workflow->GetReadyCount(), 0u);
+
+  EXPECT_FALSE(workflow->Start());
+  EXPECT_EQ(workflow->GetState(), WorkflowState::NotStarted);
+  EXPECT_EQ(workflow->GetReadyCount(), 0u);
+  EXPECT_EQ(workflow->GetRunningCount(), 0u);
+  // The owner can still end it: the root's observers learn the abort.
+  ASSERT_TRUE(workflow->Abort(Status(WorkResult::FatalError, "start failed")));
+  EXPECT_EQ(workflow->GetState(), WorkflowState::Aborted);
+  ASSERT_EQ(recorder_.CompletionCount(), 1u);
+  EXPECT_EQ(ErrorMessage(recorder_.Completions()[0].status), "start failed");
+  EXPECT_EQ(produced->Runs(), 0);
+  EXPECT_EQ(later->Runs(), 0);
+}
+
 TEST_F(StandardWorkflowTest, PauseInterruptsAndResumeRunsAgain) {
   auto a = MakeWork("a", TestWork::BlockUntilInterrupted());
   auto b = MakeWork("b", TestWork::BlockUntilInterrupted());

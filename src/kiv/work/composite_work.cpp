@@ -1,6 +1,7 @@
 // The reaction of every composite to its children's reports.
 #include "kiv/work/composite_work.h"
 
+#include "kiv/work/no_op_work.h"
 #include "kiv/work/work_error_data.h"
 #include "kiv/work/workflow.h"
 
@@ -76,6 +77,19 @@ void CompositeWork::AdoptChild(const std::shared_ptr<Work>& child,
                                const std::shared_ptr<WorkCompleteCallback>& workflow) {
   if (auto self = weak_from_this().lock()) child->SetParent(self);
   child->SetWorkflow(workflow);
+}
+
+std::shared_ptr<Work> CompositeWork::StandIn(std::shared_ptr<Work>& slot) {
+  std::shared_ptr<Work> standIn;
+  {
+    // Taken while the workflow may hold its own lock (Start); safe because a composite without
+    // children never reaches the workflow while it holds this lock.
+    std::lock_guard guard(lock_);
+    if (!slot) slot = std::make_shared<NoOpWork>();
+    standIn = slot;
+  }
+  AttachChild(standIn);
+  return standIn;
 }
 
 void CompositeWork::Restart() {

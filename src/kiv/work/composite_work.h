@@ -50,6 +50,10 @@ class CompositeWork : public Work,
   void AdoptChild(const std::shared_ptr<Work>& child,
                   const std::shared_ptr<WorkCompleteCallback>& workflow);
   std::recursive_mutex& Mutex() const { return lock_; }
+  // For a composite queued without children: the no-op that lets it complete all the same. It is
+  // kept in slot (a field guarded by the lock, never one of the children) until it reports, and
+  // queued again as it is if the composite is queued before then. Attached, not yet queued.
+  std::shared_ptr<Work> StandIn(std::shared_ptr<Work>& slot);
 
  private:
   mutable std::recursive_mutex lock_;

@@ -3,7 +3,6 @@
 
 #include <stdexcept>
 
-#include "kiv/work/no_op_work.h"
 #include "kiv/work/work_error_data.h"
 
 namespace kiv {
@@ -48,11 +47,10 @@ void ParallelWork::OnWorkflowSet(const std::shared_ptr<WorkCompleteCallback>& wo
 
 void ParallelWork::QueueAvailableWork(const std::shared_ptr<Workflow>& workflow) {
   // No lock: see SequentialWork::QueueAvailableWork. Reports of children queued here touch only
-  // pending, never the list walked below.
+  // pending, never the list walked below. Children are added before the work is queued.
   if (children_.empty()) {
-    children_.push_back(std::make_shared<NoOpWork>());
-    pending_.insert(children_.back().get());
-    AttachChild(children_.back());
+    QueueChild(StandIn(standIn_), workflow, 0);
+    return;
   }
   for (size_t i = 0; i < children_.size(); ++i) {
     QueueChild(children_[i], workflow, static_cast<uint32_t>(i));
@@ -61,11 +59,15 @@ void ParallelWork::QueueAvailableWork(const std::shared_ptr<Workflow>& workflow)
 
 bool ParallelWork::IsExpectedChild(const std::shared_ptr<Work>& child) {
   std::lock_guard guard(Mutex());
-  return pending_.count(child.get()) != 0;
+  return pending_.count(child.get()) != 0 || (standIn_ && child == standIn_);
 }
 
 CompletionRecord ParallelWork::OnChildComplete(const std::shared_ptr<Work>& child,
                                                const WorkStatus& status) {
+  if (standIn_ && child == standIn_) {
+    standIn_.reset();
+    return CompletionRecord(status);
+  }
   // One failed branch makes the whole parallel work fatal.
   if (status.result == WorkResult::Failure) {
     return CompletionRecord(true, WorkStatus(WorkResult::FatalError, status.data));

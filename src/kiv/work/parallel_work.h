@@ -23,7 +23,7 @@ class ParallelWork : public CompositeWork {
   void Reset() override;
   void OnWorkflowSet(const std::shared_ptr<WorkCompleteCallback>& workflow) override;
   // Queues every child, child i with path index i. Without children, a no-op stand-in runs so
-  // that the work still completes.
+  // that the work still completes; the stand-in is not one of the children.
   void QueueAvailableWork(const std::shared_ptr<Workflow>& workflow) override;
   bool IsExpectedChild(const std::shared_ptr<Work>& child) override;
   CompletionRecord OnChildComplete(const std::shared_ptr<Work>& child,
@@ -34,6 +34,8 @@ class ParallelWork : public CompositeWork {
  private:
   std::vector<std::shared_ptr<Work>> children_;
   std::unordered_set<const Work*> pending_;
+  // The no-op queued while there are no children; guarded by the composite lock.
+  std::shared_ptr<Work> standIn_;
 };
 
 }  // namespace kiv

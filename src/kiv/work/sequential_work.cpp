@@ -3,8 +3,6 @@
 
 #include <stdexcept>
 
-#include "kiv/work/no_op_work.h"
-
 namespace kiv {
 
 SequentialWork::SequentialWork(WorkCompleteCallback* callback, size_t reserve)
@@ -40,10 +38,11 @@ void SequentialWork::OnWorkflowSet(const std::shared_ptr<WorkCompleteCallback>& 
 void SequentialWork::QueueAvailableWork(const std::shared_ptr<Workflow>& workflow) {
   // No lock here: the workflow queues the root under its own lock, and taking a composite lock
   // inside it would invert the order (composite, then workflow) of every child report. Nothing
-  // of this work runs before its first child is queued.
+  // of this work runs before its first child is queued. Children are added before the work is
+  // queued.
   if (children_.empty()) {
-    children_.push_back(std::make_shared<NoOpWork>());
-    AttachChild(children_.back());
+    QueueChild(StandIn(standIn_), workflow, 0);
+    return;
   }
   index_ = 0;
   QueueChild(children_.front(), workflow, 0);
@@ -51,11 +50,17 @@ void SequentialWork::QueueAvailableWork(const std::shared_ptr<Workflow>& workflo
 
 bool SequentialWork::IsExpectedChild(const std::shared_ptr<Work>& child) {
   std::lock_guard guard(Mutex());
-  return !IsComplete() && index_ < children_.size() && children_[index_] == child;
+  if (IsComplete()) return false;
+  if (standIn_ && child == standIn_) return true;
+  return index_ < children_.size() && children_[index_] == child;
 }
 
 CompletionRecord SequentialWork::OnChildComplete(const std::shared_ptr<Work>& child,
                                                  const WorkStatus& status) {
+  if (standIn_ && child == standIn_) {
+    standIn_.reset();
+    return CompletionRecord(status);
+  }
   if (status.result == WorkResult::Failure || child == children_.back()) {
     return CompletionRecord(status);
   }

@@ -21,7 +21,7 @@ class SequentialWork : public CompositeWork {
   void Reset() override;
   void OnWorkflowSet(const std::shared_ptr<WorkCompleteCallback>& workflow) override;
   // Queues the first child. A sequence without children runs a no-op stand-in so that it still
-  // completes.
+  // completes; the stand-in is not one of the children.
   void QueueAvailableWork(const std::shared_ptr<Workflow>& workflow) override;
   bool IsExpectedChild(const std::shared_ptr<Work>& child) override;
   CompletionRecord OnChildComplete(const std::shared_ptr<Work>& child,
@@ -32,6 +32,8 @@ class SequentialWork : public CompositeWork {
  private:
   std::vector<std::shared_ptr<Work>> children_;
   uint32_t index_ = 0;
+  // The no-op queued while there are no children; guarded by the composite lock.
+  std::shared_ptr<Work> standIn_;
 };
 
 }  // namespace kiv

@@ -54,14 +54,16 @@ bool StandardWorkflow::IsFinishedLocked() const {
 
 bool StandardWorkflow::Start() {
   std::lock_guard guard(lock_);
-  if (IsStartedLocked()) return false;
+  if (IsStartedLocked() || startFailed_) return false;
   // The tree queues its first ready works back into this workflow (same thread, lock re-entered).
-  // If it throws, the state stays NotStarted and nothing it queued is kept, so that a later Start
-  // does not queue those works twice.
+  // If it throws, the state stays NotStarted and nothing it queued is kept. The tree is left half
+  // queued (lazy works count their first children as produced and in flight), so a later Start
+  // could leave the workflow Running with nothing to run: it is refused.
   try {
     root_->QueueAvailableWork(shared_from_this());
   } catch (...) {
     ready_.clear();
+    startFailed_ = true;
     throw;
   }
   state_ = WorkflowState::Running;

@@ -28,6 +28,8 @@ class StandardWorkflow : public Workflow, public std::enable_shared_from_this<St
   ~StandardWorkflow() override;
 
   void OnWorkComplete(const std::shared_ptr<Work>& work, const WorkStatus& status) override;
+  // Answers false once started, and also after a Start that threw (the exception reaches that
+  // caller; the state stays NotStarted and Abort still ends the workflow).
   bool Start() override;
   bool Pause() override;
   bool Resume() override;
@@ -86,6 +88,8 @@ class StandardWorkflow : public Workflow, public std::enable_shared_from_this<St
   size_t runningCount_ = 0;
   const uint32_t maxRunning_;
   WorkflowState state_ = WorkflowState::NotStarted;
+  // A Start threw while queueing the tree; later Starts answer false.
+  bool startFailed_ = false;
   std::vector<WorkflowRetryableErrorCallback*> retryableErrorCallbacks_;
 };
 
