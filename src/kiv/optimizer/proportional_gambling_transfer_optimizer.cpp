@@ -16,14 +16,16 @@ namespace {
 // A host with fewer results than this is tried before any known one.
 constexpr uint32_t kExploredCount = 2;
 
-// The candidate with the largest positive sample; the earlier one on a tie, the first when
-// none is positive.
-size_t Winner(const std::vector<double>& samples) {
+// The candidate with the largest positive sample mean + deviation * z; the earlier one on a
+// tie, the first when none is positive.
+size_t Winner(const std::vector<double>& means, const std::vector<double>& deviations,
+              const float* z) {
   size_t winner = 0;
   double best = 0.0;
-  for (size_t i = 0; i < samples.size(); ++i) {
-    if (samples[i] > best) {
-      best = samples[i];
+  for (size_t i = 0; i < means.size(); ++i) {
+    const double sample = means[i] + deviations[i] * z[i];
+    if (sample > best) {
+      best = sample;
       winner = i;
     }
   }
@@ -124,20 +126,31 @@ std::vector<double> ProportionalGamblingTransferOptimizer::SimulateWinProbabilit
     const double variance = distributions[i].second;
     deviations[i] = variance > 0.0 ? std::sqrt(variance) : 0.0;
   }
-  // Every candidate's sampler yields a pair of values per two uniform draws: the first serves
-  // one trial, the second the next trial. Drawing each pair at once keeps the engine's order of
-  // use that of one sampler per candidate.
   std::vector<uint32_t> wins(n, 1);
-  std::vector<double> first(n), second(n);
-  for (uint32_t trial = 0; trial < trials; trial += 2) {
-    for (size_t i = 0; i < n; ++i) {
-      double z0, z1;
-      sampling::StandardNormalPair(engine, z0, z1);
-      first[i] = means[i] + deviations[i] * z0;
-      second[i] = means[i] + deviations[i] * z1;
+  if (trials > 0 && n > 0) {
+    // Every candidate's Box-Muller sampler yields a pair of values per 64 bits of the stream:
+    // the first serves one trial, the second the next. All pairs are drawn up front, round by
+    // round in candidate order as one sampler per candidate would draw them, so that they can
+    // be computed as a batch.
+    const uint64_t high = engine();
+    const uint64_t low = engine();
+    sampling::SplitMix64 stream((high << 32) | low);
+    const size_t rounds = (static_cast<size_t>(trials) + 1) / 2;
+    const size_t count = rounds * n;
+    std::vector<uint32_t> radiusBits(count), angleBits(count);
+    for (size_t k = 0; k < count; ++k) {
+      const uint64_t bits = stream();
+      radiusBits[k] = static_cast<uint32_t>(bits >> 32);
+      angleBits[k] = static_cast<uint32_t>(bits);
     }
-    ++wins[Winner(first)];
-    if (trial + 1 < trials) ++wins[Winner(second)];
+    std::vector<float> first(count), second(count);
+    sampling::StandardNormalPairs(radiusBits.data(), angleBits.data(), count, first.data(),
+                                  second.data());
+    for (size_t round = 0; round < rounds; ++round) {
+      const size_t base = round * n;
+      ++wins[Winner(means, deviations, &first[base])];
+      if (2 * round + 1 < trials) ++wins[Winner(means, deviations, &second[base])];
+    }
   }
   std::vector<double> p(n);
   const double total = static_cast<double>(trials) + static_cast<double>(n);

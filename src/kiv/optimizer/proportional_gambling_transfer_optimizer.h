@@ -32,7 +32,8 @@ class ProportionalGamblingTransferOptimizer : public TransferOptimizer {
   static uint32_t TrialCount(int32_t totalTickets, int32_t minTickets, size_t n);
 
   // Each candidate's chance to be the fastest, from trials draws of every candidate's normal
-  // speed model (mean, variance); every candidate starts with one win, so none is 0.
+  // speed model (mean, variance); every candidate starts with one win, so none is 0. Takes two
+  // values of the engine (none without trials) to seed the stream the samples come from.
   static std::vector<double> SimulateWinProbabilities(
       const std::vector<std::pair<double, double>>& distributions, uint32_t trials,
       std::mt19937& engine);
