@@ -129,7 +129,9 @@ bool GtkDialogView::Post(std::function<void()> task) {
   }
   std::lock_guard<std::mutex> lock(mutex_);
   if (!loopRunning_) return false;
-  g_idle_add(&RunTask, new Task{std::move(task)});
+  // At the default priority, so a busy window (redraws, the pulsing bar) cannot starve the
+  // hand-over the way it would an idle-priority source.
+  g_idle_add_full(G_PRIORITY_DEFAULT, &RunTask, new Task{std::move(task)}, nullptr);
   return true;
 }
 
