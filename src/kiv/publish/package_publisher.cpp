@@ -235,7 +235,7 @@ PublishedPackage PackagePublisher::Publish(const PackagePublishOptions& options)
       (fs::exists(result.manifestPath, ec) || fs::exists(result.filesFolder, ec))) {
     throw PublishException("version " + options.versionId + " of package " + options.packageId +
                            " is already published in " + root.string() +
-                           "; replace it explicitly to publish it again");
+                           " (--replace publishes it again)");
   }
 
   const std::vector<SourceFile> files = SourceScanner().Scan(source);

@@ -1,0 +1,491 @@
+// Parsing and checking the kiv command line.
+#include "command_line.h"
+
+#include <charconv>
+#include <filesystem>
+#include <functional>
+#include <system_error>
+
+#include "kiv/engine/engine_settings.h"
+#include "kiv/publish/publish_exception.h"
+#include "kiv/publish/publish_names.h"
+
+namespace kiv::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+using publish::Printable;
+
+struct Option {
+  const char* name;       // "--root"
+  const char* valueName;  // nullptr for a flag
+  const char* help;
+  std::function<void(CommandLine&, const std::string&)> apply;
+};
+
+struct CommandInfo {
+  Command command;
+  const char* name;
+  const char* synopsis;  // after "kiv <name>"
+  const char* summary;
+  int minPositionals;
+  int maxPositionals;
+};
+
+constexpr CommandInfo kCommands[] = {
+    {Command::Publish, "publish",
+     "SRC_DIR --root ROOT --partner P --package ID --version V [options]",
+     "Publish a folder as one version of a package below ROOT, ready for static HTTP servers.", 1,
+     1},
+    {Command::PublishNodes, "publish-nodes",
+     "--root ROOT --partner P --node ID,HOST[:PORT][,PATH[,WEIGHT]]...",
+     "Write the node list of a partner below ROOT.", 0, 0},
+    {Command::Get, "get", "--partner P --package ID --dest DIR [options]",
+     "Download a package into DIR, resuming what is already there.", 0, 0},
+    {Command::Verify, "verify", "--partner P --package ID --dest DIR [options]",
+     "Check a downloaded package against its manifest without downloading.", 0, 0},
+    {Command::Transfers, "transfers", "[options]", "List the stored transfers.", 0, 0},
+    {Command::Resume, "resume", "ID [options]", "Resume a stored transfer.", 1, 1},
+    {Command::Cancel, "cancel", "ID [--delete-files] [options]", "Cancel a stored transfer.", 1, 1},
+};
+
+const CommandInfo* FindCommand(Command command) {
+  for (const auto& info : kCommands) {
+    if (info.command == command) return &info;
+  }
+  return nullptr;
+}
+
+std::string Quote(const std::string& text) { return "\"" + Printable(text) + "\""; }
+
+int64_t ParseInteger(const std::string& option, const std::string& text, int64_t min, int64_t max) {
+  int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < min ||
+      value > max) {
+    throw UsageError(option + " must be a whole number from " + std::to_string(min) + " to " +
+                     std::to_string(max) + " (got " + Quote(text) + ")");
+  }
+  return value;
+}
+
+// Bytes, optionally with a binary suffix: 65536, 64K, 1M.
+uint32_t ParseChunkSize(const std::string& text) {
+  std::string digits = text;
+  uint64_t unit = 1;
+  if (!digits.empty()) {
+    switch (digits.back()) {
+      case 'K':
+      case 'k':
+        unit = 1ull << 10;
+        break;
+      case 'M':
+      case 'm':
+        unit = 1ull << 20;
+        break;
+      case 'G':
+      case 'g':
+        unit = 1ull << 30;
+        break;
+      default:
+        break;
+    }
+    if (unit != 1) digits.pop_back();
+  }
+  uint64_t value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() ||
+      value == 0 || value > 0xFFFFFFFFull / unit) {
+    throw UsageError(
+        "--chunk-size must be from 1 to 4294967295 bytes, optionally with K, M or G "
+        "(got " +
+        Quote(text) + ")");
+  }
+  return static_cast<uint32_t>(value * unit);
+}
+
+void RequireValue(const char* what, const std::string& value) {
+  if (value.empty()) throw UsageError(std::string(what) + " is missing");
+}
+
+void CheckIdentifier(const char* option, const std::string& value) {
+  if (std::string problem = publish::IdentifierProblem(value); !problem.empty()) {
+    throw UsageError(std::string(option) + " " + Quote(value) + " " + problem);
+  }
+}
+
+void CheckUrl(const char* option, const std::string& value) {
+  if (std::string problem = publish::UrlProblem(value); !problem.empty()) {
+    throw UsageError(std::string(option) + " " + Quote(value) + " " + problem);
+  }
+}
+
+// A folder the command writes into may be missing (it is created) but must not be a file.
+void CheckWritableFolder(const char* option, const std::string& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (fs::exists(status) && !fs::is_directory(status)) {
+    throw UsageError(std::string(option) + " " + Quote(path) + " is not a folder");
+  }
+}
+
+std::vector<Option> EngineOptionList() {
+  return {
+      {"--manifest-host", "HOST[:PORT]", "manifest host of the package and node lists",
+       [](CommandLine& c, const std::string& v) {
+         if (std::string problem = publish::HostProblem(v); !problem.empty()) {
+           throw UsageError("--manifest-host " + Quote(v) + " " + problem);
+         }
+         c.engine.manifestHost = v;
+       }},
+      {"--geolocation-url", "URL", "geolocation service",
+       [](CommandLine& c, const std::string& v) {
+         CheckUrl("--geolocation-url", v);
+         c.engine.geolocationUrl = v;
+       }},
+      {"--analytics-transfers-url", "URL", "analytics transfers endpoint",
+       [](CommandLine& c, const std::string& v) {
+         CheckUrl("--analytics-transfers-url", v);
+         c.engine.analyticsTransfersUrl = v;
+       }},
+      {"--analytics-events-url", "URL", "analytics events endpoint",
+       [](CommandLine& c, const std::string& v) {
+         CheckUrl("--analytics-events-url", v);
+         c.engine.analyticsEventsUrl = v;
+       }},
+      {"--no-analytics", nullptr, "post no analytics",
+       [](CommandLine& c, const std::string&) { c.engine.noAnalytics = true; }},
+      {"--log-level", "N", "work log level, a bit mask (default -9)",
+       [](CommandLine& c, const std::string& v) {
+         c.engine.logLevel =
+             static_cast<int32_t>(ParseInteger("--log-level", v, INT32_MIN, INT32_MAX));
+       }},
+      {"--threads", "N", "transfer threads, 1 to 256 (default: processors + 2)",
+       [](CommandLine& c, const std::string& v) {
+         c.engine.threads = static_cast<int32_t>(ParseInteger("--threads", v, 1, 256));
+       }},
+      {"--sync", nullptr, "flush each file to disk before its transfer completes",
+       [](CommandLine& c, const std::string&) { c.engine.sync = true; }},
+      {"--quiet", nullptr, "no progress output",
+       [](CommandLine& c, const std::string&) { c.engine.quiet = true; }},
+  };
+}
+
+std::vector<Option> PackageOptionList() {
+  return {
+      {"--partner", "P", "partner id",
+       [](CommandLine& c, const std::string& v) { c.transfer.partnerId = v; }},
+      {"--package", "ID", "package id",
+       [](CommandLine& c, const std::string& v) { c.transfer.packageId = v; }},
+      {"--dest", "DIR", "destination folder",
+       [](CommandLine& c, const std::string& v) { c.transfer.destination = v; }},
+      {"--version", "V", "package version (default: the current one)",
+       [](CommandLine& c, const std::string& v) { c.transfer.versionId = v; }},
+  };
+}
+
+Option RetriesOption() {
+  return {"--retries", "N", "times a failed transfer is resumed, 0 to 1000 (default 3)",
+          [](CommandLine& c, const std::string& v) {
+            c.transfer.retries = static_cast<int32_t>(ParseInteger("--retries", v, 0, 1000));
+          }};
+}
+
+std::vector<Option> OptionsFor(Command command) {
+  std::vector<Option> options;
+  const auto append = [&options](std::vector<Option> more) {
+    for (auto& option : more) options.push_back(std::move(option));
+  };
+  switch (command) {
+    case Command::Publish:
+      options = {
+          {"--root", "ROOT", "publishing root served by the manifest host and the nodes",
+           [](CommandLine& c, const std::string& v) { c.publish.root = v; }},
+          {"--partner", "P", "partner id",
+           [](CommandLine& c, const std::string& v) { c.publish.partnerId = v; }},
+          {"--package", "ID", "package id",
+           [](CommandLine& c, const std::string& v) { c.publish.packageId = v; }},
+          {"--version", "V", "version id",
+           [](CommandLine& c, const std::string& v) { c.publish.versionId = v; }},
+          {"--name", "NAME", "display name (default: the package id)",
+           [](CommandLine& c, const std::string& v) { c.publish.name = v; }},
+          {"--run", "RELPATH", "the package's program, a file path inside SRC_DIR",
+           [](CommandLine& c, const std::string& v) { c.publish.run = v; }},
+          {"--chunk-size", "BYTES", "chunk size, e.g. 65536, 64K, 1M (default 1M)",
+           [](CommandLine& c, const std::string& v) { c.publish.chunkSize = ParseChunkSize(v); }},
+          {"--policy", "None|Whitelist|Blacklist", "country rule",
+           [](CommandLine& c, const std::string& v) {
+             if (v == "None") {
+               c.publish.policy = GeofencePolicy::None;
+             } else if (v == "Whitelist") {
+               c.publish.policy = GeofencePolicy::Whitelist;
+             } else if (v == "Blacklist") {
+               c.publish.policy = GeofencePolicy::Blacklist;
+             } else {
+               throw UsageError("--policy must be None, Whitelist or Blacklist (got " + Quote(v) +
+                                ")");
+             }
+           }},
+          {"--countries", "CC,CC,...", "country codes of the rule",
+           [](CommandLine& c, const std::string& v) {
+             c.publish.countryCodes.clear();
+             size_t start = 0;
+             while (true) {
+               const size_t comma = v.find(',', start);
+               c.publish.countryCodes.push_back(v.substr(start, comma - start));
+               if (comma == std::string::npos) break;
+               start = comma + 1;
+             }
+           }},
+          {"--inactive", nullptr, "mark the package inactive",
+           [](CommandLine& c, const std::string&) { c.publish.active = false; }},
+          {"--no-current", nullptr, "do not make this version the current one",
+           [](CommandLine& c, const std::string&) { c.publish.writeCurrent = false; }},
+          {"--replace", nullptr, "publish again over an existing version",
+           [](CommandLine& c, const std::string&) { c.publish.replace = true; }},
+          {"--copy", nullptr, "copy the files instead of hard-linking them",
+           [](CommandLine& c, const std::string&) {
+             c.publish.placement = publish::FilePlacement::Copy;
+           }},
+          {"--quiet", nullptr, "no summary",
+           [](CommandLine& c, const std::string&) { c.engine.quiet = true; }},
+      };
+      break;
+    case Command::PublishNodes:
+      options = {
+          {"--root", "ROOT", "publishing root served by the manifest host",
+           [](CommandLine& c, const std::string& v) { c.nodesRoot = v; }},
+          {"--partner", "P", "partner id",
+           [](CommandLine& c, const std::string& v) { c.nodesPartnerId = v; }},
+          {"--node", "ID,HOST[:PORT][,PATH[,WEIGHT]]",
+           "a download node (repeat for each); PATH defaults to /packages/, WEIGHT to 1",
+           [](CommandLine& c, const std::string& v) {
+             try {
+               c.nodes.push_back(publish::ParseNodeSpec(v));
+             } catch (const publish::PublishException& e) {
+               throw UsageError(std::string("--node: ") + e.what());
+             }
+           }},
+          {"--quiet", nullptr, "no summary",
+           [](CommandLine& c, const std::string&) { c.engine.quiet = true; }},
+      };
+      break;
+    case Command::Get:
+    case Command::Verify:
+      options = PackageOptionList();
+      options.push_back(RetriesOption());
+      append(EngineOptionList());
+      break;
+    case Command::Transfers:
+      options = EngineOptionList();
+      break;
+    case Command::Resume:
+      options = {RetriesOption()};
+      append(EngineOptionList());
+      break;
+    case Command::Cancel:
+      options = {{"--delete-files", nullptr, "also delete the transfer's downloaded files",
+                  [](CommandLine& c, const std::string&) { c.transfer.deleteFiles = true; }}};
+      append(EngineOptionList());
+      break;
+    default:
+      break;
+  }
+  return options;
+}
+
+bool IsTransferId(const std::string& id) {
+  if (id.size() != 32) return false;
+  for (const char c : id) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+void Validate(CommandLine& line, const std::vector<std::string>& positionals) {
+  switch (line.command) {
+    case Command::Publish: {
+      publish::PackagePublishOptions& p = line.publish;
+      p.sourceFolder = positionals[0];
+      RequireValue("--root", p.root.string());
+      RequireValue("--partner", p.partnerId);
+      RequireValue("--package", p.packageId);
+      RequireValue("--version", p.versionId);
+      try {
+        publish::PackagePublisher::CheckOptions(p);
+      } catch (const publish::PublishException& e) {
+        throw UsageError(e.what());
+      }
+      std::error_code ec;
+      if (!fs::is_directory(p.sourceFolder, ec)) {
+        throw UsageError("source " + Quote(positionals[0]) +
+                         (fs::exists(p.sourceFolder, ec) ? " is not a folder" : " does not exist"));
+      }
+      CheckWritableFolder("--root", p.root.string());
+      break;
+    }
+    case Command::PublishNodes:
+      RequireValue("--root", line.nodesRoot.string());
+      RequireValue("--partner", line.nodesPartnerId);
+      CheckIdentifier("--partner", line.nodesPartnerId);
+      if (line.nodes.empty()) throw UsageError("at least one --node is needed");
+      CheckWritableFolder("--root", line.nodesRoot.string());
+      break;
+    case Command::Get:
+    case Command::Verify:
+      RequireValue("--partner", line.transfer.partnerId);
+      RequireValue("--package", line.transfer.packageId);
+      RequireValue("--dest", line.transfer.destination);
+      CheckIdentifier("--partner", line.transfer.partnerId);
+      CheckIdentifier("--package", line.transfer.packageId);
+      if (line.transfer.versionId != "?") CheckIdentifier("--version", line.transfer.versionId);
+      CheckWritableFolder("--dest", line.transfer.destination);
+      break;
+    case Command::Resume:
+    case Command::Cancel:
+      line.transfer.transferId = positionals[0];
+      if (!IsTransferId(line.transfer.transferId)) {
+        throw UsageError("transfer id " + Quote(line.transfer.transferId) +
+                         " is not 32 lowercase hexadecimal digits");
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+void EngineOptions::ApplyTo(EngineSettings& settings) const {
+  if (manifestHost) settings.manifestHost = *manifestHost;
+  if (geolocationUrl) settings.geolocationUrl = *geolocationUrl;
+  if (analyticsTransfersUrl) settings.analyticsTransfersUrl = *analyticsTransfersUrl;
+  if (analyticsEventsUrl) settings.analyticsEventsUrl = *analyticsEventsUrl;
+  if (logLevel) settings.logLevel = *logLevel;
+  if (threads) {
+    settings.transferThreads = *threads;
+    settings.maxRunningWorks = *threads;
+    settings.parallelCapacity = *threads;
+  }
+  if (sync) settings.syncFiles = true;
+}
+
+const char* CommandName(Command command) {
+  if (command == Command::Version) return "--version";
+  const CommandInfo* info = FindCommand(command);
+  return info ? info->name : "kiv";
+}
+
+std::string UsageText(Command command) {
+  const CommandInfo* info = FindCommand(command);
+  if (info == nullptr) {
+    std::string text =
+        "Usage: kiv COMMAND [OPTIONS]\n"
+        "       kiv --version\n"
+        "\nCommands:\n";
+    for (const auto& c : kCommands) {
+      std::string name = c.name;
+      name.resize(15, ' ');
+      text += "  " + name + c.summary + "\n";
+    }
+    text +=
+        "\nkiv COMMAND --help shows a command's options. Exit status: 0 done, 1 failed, "
+        "2 bad command line.\n";
+    return text;
+  }
+  std::string text = std::string("Usage: kiv ") + info->name + " " + info->synopsis + "\n" +
+                     info->summary + "\n\nOptions:\n";
+  for (const Option& option : OptionsFor(command)) {
+    std::string left = option.name;
+    if (option.valueName) left += std::string(" ") + option.valueName;
+    if (left.size() < 34) left.resize(34, ' ');
+    text += "  " + left + " " + option.help + "\n";
+  }
+  text += "  --help                             this text\n";
+  return text;
+}
+
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
+  CommandLine line;
+  if (arguments.empty()) throw UsageError("kiv: no command given; see kiv --help");
+  const std::string& first = arguments[0];
+  if (first == "--help" || first == "-h" || first == "help") {
+    line.help = true;
+    return line;
+  }
+  if (first == "--version") {
+    if (arguments.size() > 1) throw UsageError("kiv: --version takes no arguments");
+    line.command = Command::Version;
+    return line;
+  }
+  for (const auto& info : kCommands) {
+    if (first == info.name) line.command = info.command;
+  }
+  if (line.command == Command::None) {
+    if (!first.empty() && first[0] == '-') {
+      throw UsageError("kiv: unknown option " + Quote(first) +
+                       " before the command; see kiv --help");
+    }
+    throw UsageError("kiv: unknown command " + Quote(first) + "; see kiv --help");
+  }
+  const CommandInfo& info = *FindCommand(line.command);
+  const std::string prefix = std::string("kiv ") + info.name + ": ";
+
+  // --help wins over everything else on the line, so a half-typed command can ask for help.
+  for (size_t i = 1; i < arguments.size() && arguments[i] != "--"; ++i) {
+    if (arguments[i] == "--help" || arguments[i] == "-h") {
+      line.help = true;
+      return line;
+    }
+  }
+
+  try {
+    const std::vector<Option> options = OptionsFor(line.command);
+    std::vector<std::string> positionals;
+    bool onlyPositionals = false;
+    for (size_t i = 1; i < arguments.size(); ++i) {
+      const std::string& argument = arguments[i];
+      if (onlyPositionals || argument.empty() || argument[0] != '-' || argument == "-") {
+        positionals.push_back(argument);
+        continue;
+      }
+      if (argument == "--") {
+        onlyPositionals = true;
+        continue;
+      }
+      const size_t equals = argument.find('=');
+      const std::string name = argument.substr(0, equals);
+      const Option* option = nullptr;
+      for (const Option& candidate : options) {
+        if (name == candidate.name) option = &candidate;
+      }
+      if (option == nullptr) throw UsageError("unknown option " + Quote(name));
+      std::string value;
+      if (option->valueName == nullptr) {
+        if (equals != std::string::npos) throw UsageError(name + " takes no value");
+      } else if (equals != std::string::npos) {
+        value = argument.substr(equals + 1);
+      } else if (i + 1 < arguments.size()) {
+        value = arguments[++i];
+      } else {
+        throw UsageError(name + " needs a value (" + option->valueName + ")");
+      }
+      option->apply(line, value);
+    }
+    if (static_cast<int>(positionals.size()) < info.minPositionals) {
+      throw UsageError(std::string("missing ") +
+                       (line.command == Command::Publish ? "SRC_DIR" : "transfer ID") +
+                       "; usage: kiv " + info.name + " " + info.synopsis);
+    }
+    if (static_cast<int>(positionals.size()) > info.maxPositionals) {
+      throw UsageError("unexpected argument " + Quote(positionals[info.maxPositionals]));
+    }
+    Validate(line, positionals);
+  } catch (const UsageError& e) {
+    throw UsageError(prefix + e.what());
+  }
+  return line;
+}
+
+}  // namespace kiv::cli

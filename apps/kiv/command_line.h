@@ -1,0 +1,89 @@
+// The kiv program's command line: which command runs and with what, parsed and checked in full
+// before anything is written, so that bad input ends with one clear line and exit status 2.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "kiv/publish/node_list_publisher.h"
+#include "kiv/publish/package_publisher.h"
+
+namespace kiv {
+struct EngineSettings;
+}
+
+namespace kiv::cli {
+
+enum class Command : uint8_t {
+  None,  // "kiv" alone, or "kiv --help": the overview
+  Version,
+  Publish,
+  PublishNodes,
+  Get,
+  Verify,
+  Transfers,
+  Resume,
+  Cancel,
+};
+
+// The options every engine command shares.
+struct EngineOptions {
+  std::optional<std::string> manifestHost;  // "host[:port]"
+  std::optional<std::string> geolocationUrl;
+  std::optional<std::string> analyticsTransfersUrl;
+  std::optional<std::string> analyticsEventsUrl;
+  bool noAnalytics = false;
+  std::optional<int32_t> logLevel;
+  std::optional<int32_t> threads;
+  bool sync = false;
+  bool quiet = false;
+
+  // Writes the given values into the settings (threads sizes the transfer pool, the works one
+  // workflow runs at once and the parallel capacity; sync turns on syncFiles). noAnalytics and
+  // quiet are the program's own business.
+  void ApplyTo(EngineSettings& settings) const;
+};
+
+// What get, verify, resume and cancel work on.
+struct TransferOptions {
+  std::string partnerId;
+  std::string packageId;
+  std::string versionId = "?";  // any version: the package's current one
+  std::string destination;
+  int32_t retries = 3;
+  std::string transferId;    // resume and cancel
+  bool deleteFiles = false;  // cancel
+};
+
+struct CommandLine {
+  Command command = Command::None;
+  bool help = false;  // show the command's usage and do nothing else
+  EngineOptions engine;
+  TransferOptions transfer;
+  publish::PackagePublishOptions publish;
+  std::filesystem::path nodesRoot;
+  std::string nodesPartnerId;
+  std::vector<publish::NodeEntry> nodes;
+};
+
+// A command line that cannot run; what() is the one line to show, beginning with "kiv: " or
+// "kiv <command>: ".
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Parses the arguments after the program name. Throws UsageError for an unknown command or
+// option, a missing or malformed value, a number out of range, a missing required option, and
+// a source or destination folder that is a file.
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
+
+// The command's name as typed ("publish-nodes"); "kiv" for None.
+const char* CommandName(Command command);
+// The usage text of a command; the overview for None.
+std::string UsageText(Command command);
+
+}  // namespace kiv::cli

@@ -1,0 +1,233 @@
+// The kiv command line: what each command accepts, and the one-line errors for what it does not.
+#include "command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "file/scratch_folder.h"
+#include "kiv/engine/engine_settings.h"
+
+namespace kiv::cli {
+namespace {
+
+using Args = std::vector<std::string>;
+
+class CommandLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(scratch_ / "src");
+    scratch_.WriteFile("file", "x");
+  }
+  std::string Src() const { return (scratch_ / "src").string(); }
+  std::string AFile() const { return (scratch_ / "file").string(); }
+  Args Publish(Args more) const {
+    Args args = {"publish",   Src(), "--root",    (scratch_ / "root").string(),
+                 "--partner", "p",   "--package", "pkg",
+                 "--version", "1.0"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  }
+  Args Get(Args more) const {
+    Args args = {
+        "get", "--partner", "p", "--package", "pkg", "--dest", (scratch_ / "dest").string()};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  }
+
+  file::testing::ScratchFolder scratch_;
+};
+
+TEST_F(CommandLineTest, PublishWithEveryOption) {
+  const CommandLine line = ParseCommandLine(Publish(
+      {"--name", "Demo package", "--run", "bin/start.sh", "--chunk-size", "64K", "--policy",
+       "Whitelist", "--countries", "SE,NO", "--inactive", "--no-current", "--replace", "--copy"}));
+  EXPECT_EQ(line.command, Command::Publish);
+  EXPECT_FALSE(line.help);
+  EXPECT_EQ(line.publish.sourceFolder, Src());
+  EXPECT_EQ(line.publish.partnerId, "p");
+  EXPECT_EQ(line.publish.packageId, "pkg");
+  EXPECT_EQ(line.publish.versionId, "1.0");
+  EXPECT_EQ(line.publish.name, "Demo package");
+  EXPECT_EQ(line.publish.run, "bin/start.sh");
+  EXPECT_EQ(line.publish.chunkSize, 65536u);
+  EXPECT_EQ(line.publish.policy, GeofencePolicy::Whitelist);
+  EXPECT_EQ(line.publish.countryCodes, (std::vector<std::string>{"SE", "NO"}));
+  EXPECT_FALSE(line.publish.active);
+  EXPECT_FALSE(line.publish.writeCurrent);
+  EXPECT_TRUE(line.publish.replace);
+  EXPECT_EQ(line.publish.placement, publish::FilePlacement::Copy);
+
+  const CommandLine defaults = ParseCommandLine(Publish({}));
+  EXPECT_EQ(defaults.publish.chunkSize, 1u << 20);
+  EXPECT_TRUE(defaults.publish.active);
+  EXPECT_TRUE(defaults.publish.writeCurrent);
+  EXPECT_EQ(defaults.publish.policy, GeofencePolicy::Unset);
+  // "--option=value" is the same as "--option value".
+  EXPECT_EQ(ParseCommandLine(Publish({"--chunk-size=1M"})).publish.chunkSize, 1u << 20);
+}
+
+TEST_F(CommandLineTest, PublishNodes) {
+  const CommandLine line =
+      ParseCommandLine({"publish-nodes", "--root", Src(), "--partner", "p", "--node",
+                        "n1,127.0.0.1:18081", "--node", "n2,127.0.0.1:18082,/cdn/,5"});
+  EXPECT_EQ(line.command, Command::PublishNodes);
+  ASSERT_EQ(line.nodes.size(), 2u);
+  EXPECT_EQ(line.nodes[1].nodeId, "n2");
+  EXPECT_EQ(line.nodes[1].path, "/cdn/");
+  EXPECT_EQ(line.nodes[1].weight, 5u);
+}
+
+TEST_F(CommandLineTest, EngineCommandsAndTheirOptions) {
+  const CommandLine get = ParseCommandLine(Get(
+      {"--manifest-host", "127.0.0.1:18080", "--geolocation-url",
+       "http://127.0.0.1:18084/geo-location", "--analytics-transfers-url", "http://127.0.0.1:18085",
+       "--analytics-events-url", "http://127.0.0.1:18086", "--no-analytics", "--log-level", "-9",
+       "--threads", "8", "--sync", "--quiet", "--version", "3.2.0", "--retries", "0"}));
+  EXPECT_EQ(get.command, Command::Get);
+  EXPECT_EQ(get.transfer.versionId, "3.2.0");
+  EXPECT_EQ(get.transfer.retries, 0);
+  EXPECT_TRUE(get.engine.noAnalytics);
+  EXPECT_TRUE(get.engine.quiet);
+
+  EngineSettings settings(4);
+  get.engine.ApplyTo(settings);
+  EXPECT_EQ(settings.manifestHost, "127.0.0.1:18080");
+  EXPECT_EQ(settings.geolocationUrl, "http://127.0.0.1:18084/geo-location");
+  EXPECT_EQ(settings.analyticsTransfersUrl, "http://127.0.0.1:18085");
+  EXPECT_EQ(settings.analyticsEventsUrl, "http://127.0.0.1:18086");
+  EXPECT_EQ(settings.logLevel, -9);
+  EXPECT_EQ(settings.transferThreads, 8);
+  EXPECT_EQ(settings.maxRunningWorks, 8);
+  EXPECT_EQ(settings.parallelCapacity, 8);
+  EXPECT_TRUE(settings.syncFiles);
+
+  // Options not given leave the settings alone.
+  const CommandLine plain = ParseCommandLine(Get({}));
+  EXPECT_EQ(plain.transfer.versionId, "?");
+  EXPECT_EQ(plain.transfer.retries, 3);
+  EngineSettings untouched(4);
+  plain.engine.ApplyTo(untouched);
+  EXPECT_EQ(untouched.manifestHost, EngineSettings(4).manifestHost);
+  EXPECT_EQ(untouched.transferThreads, 6);
+  EXPECT_EQ(untouched.logLevel, -9);
+  EXPECT_FALSE(untouched.syncFiles);
+
+  const std::string id = "0123456789abcdef0123456789abcdef";
+  const CommandLine cancel = ParseCommandLine({"cancel", id, "--delete-files"});
+  EXPECT_EQ(cancel.command, Command::Cancel);
+  EXPECT_EQ(cancel.transfer.transferId, id);
+  EXPECT_TRUE(cancel.transfer.deleteFiles);
+  EXPECT_EQ(ParseCommandLine({"resume", id, "--retries", "5"}).transfer.retries, 5);
+  EXPECT_EQ(ParseCommandLine({"transfers", "--quiet"}).command, Command::Transfers);
+  EXPECT_EQ(
+      ParseCommandLine({"verify", "--partner", "p", "--package", "x", "--dest", Src()}).command,
+      Command::Verify);
+}
+
+TEST_F(CommandLineTest, HelpAndVersion) {
+  EXPECT_TRUE(ParseCommandLine({"--help"}).help);
+  EXPECT_EQ(ParseCommandLine({"--version"}).command, Command::Version);
+  // --help works on every command, even next to options that would be refused.
+  for (const char* command :
+       {"publish", "publish-nodes", "get", "verify", "transfers", "resume", "cancel"}) {
+    SCOPED_TRACE(command);
+    const CommandLine line = ParseCommandLine({command, "--bogus", "--help"});
+    EXPECT_TRUE(line.help);
+    EXPECT_EQ(CommandName(line.command), std::string(command));
+    const std::string usage = UsageText(line.command);
+    EXPECT_NE(usage.find(std::string("Usage: kiv ") + command), std::string::npos) << usage;
+  }
+  EXPECT_NE(UsageText(Command::Get).find("--manifest-host"), std::string::npos);
+  EXPECT_NE(UsageText(Command::Cancel).find("--delete-files"), std::string::npos);
+}
+
+TEST_F(CommandLineTest, UsageErrors) {
+  const std::string id = "0123456789abcdef0123456789abcdef";
+  struct Case {
+    Args args;
+    std::string message;  // expected part of the error
+  };
+  const std::vector<Case> kCases = {
+      {{}, "no command given"},
+      {{"fetch"}, "unknown command \"fetch\""},
+      {{"--threads", "2", "get"}, "unknown option \"--threads\" before the command"},
+      {{"--version", "x"}, "--version takes no arguments"},
+      {Publish({"--bogus"}), "publish: unknown option \"--bogus\""},
+      {Publish({"--chunk-size"}), "--chunk-size needs a value"},
+      {Publish({"--chunk-size", "0"}), "--chunk-size must be from 1"},
+      {Publish({"--chunk-size", "4294967296"}), "--chunk-size must be from 1"},
+      {Publish({"--chunk-size", "4G"}), "--chunk-size must be from 1"},
+      {Publish({"--chunk-size", "12x"}), "--chunk-size must be from 1"},
+      {Publish({"--policy", "whitelist"}), "--policy must be None, Whitelist or Blacklist"},
+      {Publish({"--policy", "Whitelist"}), "need country codes"},
+      {Publish({"--countries", "SE"}), "country codes need the policy"},
+      {Publish({"--policy", "Blacklist", "--countries", "SE,se"}), "\"se\" is not two capital"},
+      {Publish({"--inactive=yes"}), "--inactive takes no value"},
+      {Publish({"--run", "../x"}), "run path"},
+      {Publish({"extra"}), "unexpected argument \"extra\""},
+      {{"publish", "--root", "r", "--partner", "p", "--package", "x", "--version", "1"},
+       "missing SRC_DIR"},
+      {{"publish", Src(), "--partner", "p", "--package", "x", "--version", "1"},
+       "--root is missing"},
+      {{"publish", Src(), "--root", "r", "--package", "x", "--version", "1"},
+       "--partner is missing"},
+      {{"publish", Src(), "--root", "r", "--partner", "p", "--package", "x"},
+       "--version is missing"},
+      {Publish({"--version", "a/b"}), "version \"a/b\" contains"},
+      {Publish({"--version", "current"}), "reserved"},
+      {{"publish", AFile(), "--root", "r", "--partner", "p", "--package", "x", "--version", "1"},
+       "is not a folder"},
+      {{"publish", Src() + "/missing", "--root", "r", "--partner", "p", "--package", "x",
+        "--version", "1"},
+       "does not exist"},
+      {{"publish", Src(), "--root", AFile(), "--partner", "p", "--package", "x", "--version", "1"},
+       "--root \"" + AFile() + "\" is not a folder"},
+      {{"publish-nodes", "--root", Src(), "--partner", "p"}, "at least one --node"},
+      {{"publish-nodes", "--root", Src(), "--partner", "p", "--node", "n1"}, "is not of the form"},
+      {{"publish-nodes", "--root", Src(), "--partner", "p", "--node", "n1,host:70000"},
+       "port above 65535"},
+      {{"publish-nodes", "--root", AFile(), "--partner", "p", "--node", "n1,h"}, "is not a folder"},
+      {Get({"--threads", "0"}), "--threads must be a whole number from 1 to 256 (got \"0\")"},
+      {Get({"--threads", "257"}), "--threads must be a whole number from 1 to 256"},
+      {Get({"--threads", "two"}), "--threads must be a whole number"},
+      {Get({"--log-level", "2147483648"}), "--log-level must be a whole number"},
+      {Get({"--retries", "-1"}), "--retries must be a whole number from 0 to 1000"},
+      {Get({"--manifest-host", "http://host"}), "--manifest-host \"http://host\""},
+      {Get({"--geolocation-url", "127.0.0.1/geo"}), "does not begin with http://"},
+      {Get({"--analytics-events-url", "http://a b"}), "blank or control"},
+      {Get({"--log-level"}), "--log-level needs a value"},
+      {Get({"--run", "x"}), "get: unknown option \"--run\""},
+      {{"get", "--package", "x", "--dest", "d"}, "--partner is missing"},
+      {{"get", "--partner", "p", "--package", "x"}, "--dest is missing"},
+      {{"get", "--partner", "p", "--package", "x", "--dest", AFile()},
+       "--dest \"" + AFile() + "\" is not a folder"},
+      {{"verify", "--partner", "p", "--package", "x", "--dest", AFile()}, "is not a folder"},
+      {{"resume"}, "missing transfer ID"},
+      {{"resume", "ABCDEF"}, "is not 32 lowercase hexadecimal digits"},
+      {{"resume", std::string(32, 'A')}, "is not 32 lowercase hexadecimal digits"},
+      {{"cancel", id, id}, "unexpected argument"},
+      {{"cancel", id, "--retries", "1"}, "unknown option \"--retries\""},
+      {{"transfers", "--dest", "d"}, "unknown option \"--dest\""},
+  };
+  for (const auto& c : kCases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    try {
+      ParseCommandLine(c.args);
+      ADD_FAILURE() << "accepted";
+    } catch (const UsageError& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find(c.message), std::string::npos) << message;
+      EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    }
+  }
+  // Nothing was created by any of them.
+  EXPECT_FALSE(std::filesystem::exists(scratch_ / "root"));
+  EXPECT_FALSE(std::filesystem::exists(scratch_ / "dest"));
+}
+
+}  // namespace
+}  // namespace kiv::cli
