@@ -1,7 +1,8 @@
-// Runs the GTK view for real (under Xvfb in the tests): a "monitor" thread moves the bar, sets
-// the text and waits for an error box that the probe answers; the window's controls are checked
-// by name and the window is saved as a PNG. Exit 0 when all holds, 1 on a failed check, 77 when
-// there is no display.
+// Runs the GTK view for real (under Xvfb in the tests). First the progress: a "monitor" thread
+// moves the bar, sets the text and waits for an error box that the probe answers; the window's
+// controls are checked by name and the window is saved as a PNG. Then the language choice: the
+// list, a choice confirmed with OK, and the close box. Exit 0 when all holds, 1 on a failed
+// check, 77 when there is no display.
 #include <gtk/gtk.h>
 
 #include <atomic>
@@ -145,6 +146,91 @@ gboolean Poll(gpointer data) {
   return probe->stage == 4 ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
 }
 
+class LanguageEvents : public DialogViewEvents {
+ public:
+  explicit LanguageEvents(GtkDialogView* view) : view_(view) {}
+  void OnViewOpened() override {
+    view_->ShowLanguageChoice({"Deutsch",
+                               "Fran\xC3\xA7"
+                               "ais",
+                               "Italiano"});
+  }
+  void OnLanguageChosen(int index) override {
+    chosen = index;
+    view_->ShowProgress();
+  }
+  void OnViewCancelled() override {
+    ++cancelled;
+    view_->Close();
+  }
+  int chosen = -2;
+  int cancelled = 0;
+
+ private:
+  GtkDialogView* view_;
+};
+
+struct LanguageProbe {
+  GtkDialogView* view;
+  LanguageEvents* events;
+  int stage = 0;
+};
+
+// On the GTK thread: checks the offered list, picks the second entry and confirms it, then
+// closes the window with its close box.
+gboolean PollLanguage(gpointer data) {
+  auto* probe = static_cast<LanguageProbe*>(data);
+  GtkWidget* window = probe->view->window();
+  if (!gtk_widget_get_mapped(window)) return G_SOURCE_CONTINUE;
+  if (probe->stage == 0) {
+    GtkWidget* list = FindNamed(window, DialogView::kLanguageList);
+    GtkWidget* ok = FindNamed(window, DialogView::kLanguageOk);
+    Check(list != nullptr && ok != nullptr, "controls 1004 and 1005 exist");
+    if (list == nullptr || ok == nullptr) return G_SOURCE_REMOVE;
+    GtkTreeModel* model = gtk_combo_box_get_model(GTK_COMBO_BOX(list));
+    Check(gtk_tree_model_iter_n_children(model, nullptr) == 3, "three languages offered");
+    Check(gtk_combo_box_get_active(GTK_COMBO_BOX(list)) == 0, "the first is selected");
+    gtk_combo_box_set_active(GTK_COMBO_BOX(list), 1);
+    Check(std::string(gtk_combo_box_text_get_active_text(GTK_COMBO_BOX_TEXT(list))) ==
+              "Fran\xC3\xA7"
+              "ais",
+          "entries keep their order");
+    Check(Visible(window, DialogView::kLanguagePrompt) && Visible(window, DialogView::kLanguageOk),
+          "language controls shown");
+    Check(!Visible(window, DialogView::kProgressBar) && !Visible(window, DialogView::kStatusText),
+          "progress hidden while choosing");
+    gtk_button_clicked(GTK_BUTTON(ok));
+    Check(probe->events->chosen == 1, "OK reports the selected entry");
+    Check(Visible(window, DialogView::kProgressBar) && !Visible(window, DialogView::kLanguageList),
+          "progress shown after the choice");
+    probe->stage = 1;
+    // The close box.
+    gtk_window_close(GTK_WINDOW(window));
+    return G_SOURCE_REMOVE;
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void RunLanguagePhase() {
+  std::unique_ptr<GtkDialogView> view = GtkDialogView::Create();
+  LanguageEvents events(view.get());
+  LanguageProbe probe{view.get(), &events};
+  g_timeout_add(50, &PollLanguage, &probe);
+  view->Run(&events);
+  Check(probe.stage == 1, "language phase ran");
+  Check(events.cancelled == 1, "the close box ends the window once");
+}
+
+void RunProgressPhase(const char* screenshotPath) {
+  std::unique_ptr<GtkDialogView> view = GtkDialogView::Create();
+  Probe probe{view.get(), screenshotPath};
+  Events events(view.get(), &probe);
+  g_timeout_add(50, &Poll, &probe);
+  view->Run(&events);
+  if (events.monitor.joinable()) events.monitor.join();
+  Check(probe.answered, "the monitor thread waited for the answer");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -152,23 +238,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s SCREENSHOT.png\n", argv[0]);
     return 2;
   }
-  std::unique_ptr<GtkDialogView> view = GtkDialogView::Create();
-  if (view == nullptr) return 77;
-  Probe probe{view.get(), argv[1]};
-  Events events(view.get(), &probe);
-  g_timeout_add(50, &Poll, &probe);
-
+  if (GtkDialogView::Create() == nullptr) return 77;
   // Bounded: a probe that hangs is a failure, not a stuck test run.
   g_timeout_add_seconds(
-      30,
-      [](gpointer data) -> gboolean {
-        std::fprintf(stderr, "probe timed out at stage %d\n",
-                     static_cast<Probe*>(data)->stage.load());
+      60,
+      [](gpointer) -> gboolean {
+        std::fprintf(stderr, "probe timed out\n");
         std::_Exit(1);
       },
-      &probe);
-  view->Run(&events);
-  if (events.monitor.joinable()) events.monitor.join();
-  Check(probe.answered, "the monitor thread waited for the answer");
+      nullptr);
+  RunProgressPhase(argv[1]);
+  RunLanguagePhase();
   return failures == 0 ? 0 : 1;
 }

@@ -254,6 +254,8 @@ void GtkDialogView::ShowErrorBoxNow(const std::string& caption, const std::strin
     std::lock_guard<std::mutex> lock(mutex_);
     ownerShown = loopRunning_ && !closed_;
   }
+  // A box raised before the window appeared (a failure while it opens) stands on its own.
+  ownerShown = ownerShown && gtk_widget_get_visible(window_);
   GtkWidget* box =
       gtk_message_dialog_new(ownerShown ? GTK_WINDOW(window_) : nullptr, GTK_DIALOG_MODAL,
                              GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", text.c_str());
