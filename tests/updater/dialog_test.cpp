@@ -11,6 +11,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "kiv/engine/transfer_contract.h"
 #include "kiv/locale/simple_locale.h"
 #include "kiv/updater/kemba_updater_messages.h"
+#include "kiv/updater/posix/terminal_dialog_view.h"
 
 namespace kiv::updater::posix {
 namespace {
@@ -572,6 +574,55 @@ TEST_F(DialogTest, AnErrorBeforeTheDialogRunsShowsItsBox) {
                          "sufficient permissions and please try again."),
             }));
   EXPECT_EQ(dialog.ExitStatus(), 1);
+}
+
+TEST_F(DialogTest, ARunInTheTerminalFromLanguageToLaunch) {
+  parameters_.languages = {{"de", "Deutsch"},
+                           {"fr",
+                            "Fran\xC3\xA7"
+                            "ais"}};
+  std::istringstream in("2\n");
+  std::ostringstream out;
+  std::ostringstream err;
+  TerminalDialogView::Options options;
+  options.in = &in;
+  options.out = &out;
+  options.err = &err;
+  options.inputIsTerminal = true;
+  options.plainLinePeriod = std::chrono::milliseconds(0);
+  Dialog dialog(
+      &service_,
+      [this](const std::string& id, TransferMonitorCallback*) {
+        std::lock_guard<std::mutex> lock(watchedMutex_);
+        watched_.push_back(id);
+      },
+      &locale_, parameters_, &messages_, std::make_unique<TerminalDialogView>(options));
+  auto run = std::async(std::launch::async, [&] { dialog.Run(); });
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  while (Watched().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(Watched().size(), 2u);
+  const std::string runFile = WriteProgram("corvan.sh");
+  dialog.OnTransferProgress(Progress("app", 2500, 10000, 30));
+  dialog.OnTransferEnded(Completed("app", runFile));
+  dialog.OnTransferEnded(Completed("skin", ""));
+  ASSERT_EQ(run.wait_for(kBound), std::future_status::ready);
+  EXPECT_EQ(out.str(),
+            "<de>Corvan Update (<de>North)\n"
+            "Please select the language for your download:\n"
+            "  1. Deutsch\n"
+            "  2. Fran\xC3\xA7"
+            "ais\n"
+            "Language [1]: <fr>Corvan Update (<fr>North)\n"
+            "  0%  <fr>Calculating time remaining\n"
+            " 25%  <fr>Calculating time remaining\n"
+            " 25%  <fr>0h0m30s\n"
+            "<fr>Launching Corvan Update (<fr>North)\n");
+  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(Launches(),
+            "/id|skinpartner|/package|launch|/name|North|/folder|NorthFolder|/locale|fr|\n");
+  EXPECT_EQ(dialog.ExitStatus(), 0);
 }
 
 TEST(DialogSingletonTest, CreatedOnceAndFoundAfterwards) {
