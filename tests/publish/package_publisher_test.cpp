@@ -218,12 +218,14 @@ TEST_F(PackagePublisherTest, CountryPolicies) {
     options.versionId = c.version;
     options.policy = c.policy;
     options.countryCodes = c.codes;
+    options.run = "a.bin";
     PackagePublisher().Publish(options);
   }
   Serve();
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.version);
     const auto package = LoadPackage(std::string("pkg-100/") + c.version);
+    ASSERT_NE(package->GetRunFile(), nullptr);
     for (const auto& [code, allowed] : c.allowed) {
       EXPECT_EQ(package->IsCountryAllowed(code), allowed) << code;
     }
