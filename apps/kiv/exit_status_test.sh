@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The kiv program's exit statuses and error lines: 2 and one line for a bad command line
+# (with nothing written), 1 for a command that failed or is not in this build, 0 for success.
+#   exit_status_test.sh KIV
+set -uo pipefail
+kiv=$1
+work=$(mktemp -d "${TMPDIR:-/tmp}/kiv-cli-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+expect() { # status, expected text in stderr, arguments...
+  local want=$1 text=$2
+  shift 2
+  local err status
+  err=$("$kiv" "$@" 2>&1 >/dev/null)
+  status=$?
+  if [ "$status" != "$want" ]; then
+    echo "FAIL: kiv $* exited $status, expected $want: $err" >&2
+    failures=$((failures + 1))
+  elif [[ "$err" != *"$text"* ]]; then
+    echo "FAIL: kiv $*: expected \"$text\" in: $err" >&2
+    failures=$((failures + 1))
+  elif [ "$want" != 0 ] && [ "$(printf '%s\n' "$err" | wc -l)" != 1 ]; then
+    echo "FAIL: kiv $*: more than one line: $err" >&2
+    failures=$((failures + 1))
+  fi
+}
+
+mkdir -p "$work/src"
+echo data >"$work/src/a.bin"
+echo file >"$work/file"
+publish=(publish "$work/src" --root "$work/root" --partner p --package pkg --version 1)
+
+expect 2 "kiv: no command given"
+expect 2 "kiv: unknown command" fetch
+expect 2 "kiv publish: unknown option" "${publish[@]}" --bogus
+expect 2 "kiv publish: --chunk-size must be" "${publish[@]}" --chunk-size 0
+expect 2 "kiv publish: --root" publish "$work/src" --root "$work/file" --partner p --package x --version 1
+expect 2 "kiv get: --threads must be" get --partner p --package x --dest "$work/dest" --threads 999
+expect 2 "kiv get: --dest" get --partner p --package x --dest "$work/file"
+expect 2 "kiv resume: transfer id" resume nothex
+[ -e "$work/root" ] || [ -e "$work/dest" ] && { echo "FAIL: a refused command wrote" >&2; failures=$((failures + 1)); }
+
+for command in get verify; do
+  expect 1 "kiv $command: not available in this build" $command --partner p --package x --dest "$work/dest"
+done
+expect 1 "kiv transfers: not available in this build" transfers
+expect 1 "kiv cancel: not available in this build" cancel 0123456789abcdef0123456789abcdef --delete-files
+
+expect 0 "" "${publish[@]}" --quiet
+expect 1 "kiv publish: version 1 of package pkg is already published" "${publish[@]}"
+expect 0 "" publish-nodes --root "$work/root" --partner p --node n1,127.0.0.1:18081 --quiet
+for command in publish publish-nodes get verify transfers resume cancel; do
+  out=$("$kiv" $command --help) || { echo "FAIL: kiv $command --help failed" >&2; failures=$((failures + 1)); }
+  [[ "$out" == *"Usage: kiv $command"* ]] || { echo "FAIL: kiv $command --help: $out" >&2; failures=$((failures + 1)); }
+done
+[[ "$("$kiv" --version)" =~ ^kiv\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || { echo "FAIL: --version" >&2; failures=$((failures + 1)); }
+
+[ $failures = 0 ] && echo "kiv exit statuses: ok"
+exit $((failures > 0))
