@@ -23,8 +23,9 @@ void TransferWork::DescribeTransfer(boost::property_tree::ptree& tree) const {
   workInterface_->GetParams().Describe(tree);
 }
 
+// The identifier never changes during a run, so the chunk works read it without the lock.
 void TransferWork::DescribeTransferId(boost::property_tree::ptree& tree) const {
-  workInterface_->GetParams().DescribeTransferId(tree);
+  workInterface_->GetParamsRef().DescribeTransferId(tree);
 }
 
 }  // namespace kiv

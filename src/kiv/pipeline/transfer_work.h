@@ -17,9 +17,7 @@ class TransferWork {
   TransferWork& operator=(const TransferWork&) = delete;
   virtual ~TransferWork();
 
-  const std::shared_ptr<TransferWorkInterface>& GetWorkInterface() const {
-    return workInterface_;
-  }
+  const std::shared_ptr<TransferWorkInterface>& GetWorkInterface() const { return workInterface_; }
 
  protected:
   // The transfer's full parameters: the package-level works end their description with these.

@@ -1,0 +1,31 @@
+#include "kiv/pipeline/checksum_status_data.h"
+
+#include <boost/property_tree/ptree.hpp>
+
+#include "kiv/pipeline/transfer_shared_file_data.h"
+#include "kiv/pipeline/transfer_shared_map_data.h"
+
+namespace kiv {
+
+void ChecksumStatusData::Describe(boost::property_tree::ptree& tree) const {
+  tree.put("actualChecksum", ChecksumToHex(actualChecksum_));
+}
+
+std::string ChecksumStatusData::ToString() const {
+  const TransferSharedMapData& c = *chunk_;
+  const uint64_t fileSize = c.fileData ? c.fileData->fileSize : 0;
+  std::string text = "error|";
+  text += std::to_string(static_cast<int>(TransferError::ChecksumMismatch));
+  text += "|" + std::to_string(fileSize);
+  text += "|" + std::to_string(c.lowerBound);
+  text += "|" + std::to_string(c.endPosition - c.lowerBound);
+  text += "|" + std::to_string(c.lastResult.bytesWritten);
+  text += "|" + std::to_string(c.lastResult.httpResponseCode);
+  text += "|" + std::to_string(c.badNodeCount);
+  text += "|" + c.lastResult.ip;
+  text += "|" + ChecksumToHex(c.expectedChecksum);
+  text += "|" + ChecksumToHex(actualChecksum_);
+  return text;
+}
+
+}  // namespace kiv

@@ -1,0 +1,49 @@
+#include "kiv/pipeline/close_file_work.h"
+
+#include <boost/property_tree/ptree.hpp>
+#include <system_error>
+
+#include "kiv/engine/transfer_behavior.h"
+#include "kiv/log/work_log_manager.h"
+#include "kiv/pipeline/posix/file_sync.h"
+#include "kiv/pipeline/transfer_file_exception_data.h"
+#include "kiv/pipeline/transfer_shared_file_data.h"
+#include "kiv/transfer/transfer_error_data.h"
+#include "kiv/transfer/transfer_work_interface.h"
+
+namespace kiv {
+
+CloseFileWork::CloseFileWork(std::shared_ptr<TransferWorkInterface> workInterface,
+                             std::shared_ptr<TransferSharedFileData> fileData)
+    : TransferWork(std::move(workInterface)),
+      SimpleWork(GetWorkInterface()->GetBehavior().logManager),
+      fileData_(std::move(fileData)) {}
+
+void CloseFileWork::Describe(boost::property_tree::ptree& tree) const {
+  tree.put("name", "CloseFileWork");
+  DescribeTransferId(tree);
+}
+
+WorkStatus CloseFileWork::ExecuteTask() {
+  try {
+    if (const auto sync = fileData_->GetSync()) {
+      // Every chunk has verified and released its view by now; what is still dirty in the page
+      // cache is written here, before the transfer can complete or lift the execute ban.
+      const int error = sync->Sync();
+      if (error != 0) {
+        return WorkStatus(WorkResult::FatalError,
+                          MakeTransferErrorData(TransferError::WriteError,
+                                                "CloseFileWork::ExecuteTask could not flush " +
+                                                    fileData_->filePath + ": " +
+                                                    std::generic_category().message(error)));
+      }
+      fileData_->SetSync(nullptr);
+    }
+    fileData_->SetSharedFile(nullptr);
+    return WorkStatus(WorkResult::Success);
+  } catch (...) {
+    return MakeFileExceptionStatus(std::current_exception());
+  }
+}
+
+}  // namespace kiv

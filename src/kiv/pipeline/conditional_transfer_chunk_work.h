@@ -1,0 +1,23 @@
+// Fetches a chunk only when it does not already verify: the check is the condition, the
+// request-and-check sequence the failure branch.
+#pragma once
+
+#include <memory>
+
+#include "kiv/pipeline/transfer_work.h"
+#include "kiv/work/conditional_work.h"
+
+namespace kiv {
+
+class TransferSharedMapData;
+
+class ConditionalTransferChunkWork : public TransferWork, public ConditionalWork {
+ public:
+  ConditionalTransferChunkWork(std::shared_ptr<TransferWorkInterface> workInterface,
+                               std::shared_ptr<TransferSharedMapData> chunk);
+
+  // "name", "transferId".
+  void Describe(boost::property_tree::ptree& tree) const override;
+};
+
+}  // namespace kiv

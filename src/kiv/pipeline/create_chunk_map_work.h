@@ -1,0 +1,27 @@
+// Maps one chunk of the open file into memory for the chunk's other works.
+#pragma once
+
+#include <memory>
+
+#include "kiv/pipeline/transfer_work.h"
+#include "kiv/work/simple_work.h"
+
+namespace kiv {
+
+class TransferSharedMapData;
+
+class CreateChunkMapWork : public TransferWork, public SimpleWork {
+ public:
+  CreateChunkMapWork(std::shared_ptr<TransferWorkInterface> workInterface,
+                     std::shared_ptr<TransferSharedMapData> chunk);
+
+  // "name", "transferId".
+  void Describe(boost::property_tree::ptree& tree) const override;
+  WorkStatus ExecuteTask() override;
+  void Interrupt() override {}
+
+ private:
+  const std::shared_ptr<TransferSharedMapData> chunk_;
+};
+
+}  // namespace kiv

@@ -1,0 +1,44 @@
+// The chunks of one file being downloaded, produced in chunk order, at most the engine's
+// parallel capacity in flight.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "kiv/pipeline/transfer_work.h"
+#include "kiv/work/lazy_parallel_work.h"
+
+namespace kiv {
+
+class FileManifest;
+class TransferSharedFileData;
+class TransferSharedMapData;
+
+class LazyParallelTransferMultipleChunksWork : public TransferWork, public LazyParallelWork {
+ public:
+  LazyParallelTransferMultipleChunksWork(std::shared_ptr<TransferWorkInterface> workInterface,
+                                         std::shared_ptr<const FileManifest> file,
+                                         std::shared_ptr<TransferSharedFileData> fileData);
+
+  // "name", "transferId".
+  void Describe(boost::property_tree::ptree& tree) const override;
+  // The work for chunk number produced, or null past the last chunk.
+  std::shared_ptr<Work> CreateNextWork() override;
+
+  // Drops the views of the chunks still in flight, so that no mapping of the file is left when
+  // the file's work goes away mid-transfer.
+  void DropViews();
+
+ private:
+  const std::shared_ptr<const FileManifest> file_;
+  const std::shared_ptr<TransferSharedFileData> fileData_;
+  const uint32_t chunkCount_;
+  std::mutex inFlightLock_;
+  // Chunks produced whose work may still be alive; a finished chunk's work is released by this
+  // composite, which lets its entry expire.
+  std::vector<std::weak_ptr<TransferSharedMapData>> inFlight_;
+};
+
+}  // namespace kiv

@@ -1,0 +1,31 @@
+// One chunk of a verification: map, page in, check, release.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "kiv/pipeline/transfer_work.h"
+#include "kiv/work/sequential_work.h"
+
+namespace kiv {
+
+class TransferSharedFileData;
+class TransferSharedMapData;
+
+class MapAndVerifyChunkWork : public TransferWork, public SequentialWork {
+ public:
+  // The chunk covers [lowerBound, upperBound] of the file.
+  MapAndVerifyChunkWork(std::shared_ptr<TransferWorkInterface> workInterface,
+                        std::shared_ptr<TransferSharedFileData> fileData, uint64_t lowerBound,
+                        uint64_t upperBound, uint32_t expectedChecksum);
+
+  // "name", "transferId".
+  void Describe(boost::property_tree::ptree& tree) const override;
+
+  const std::shared_ptr<TransferSharedMapData>& GetMapData() const { return mapData_; }
+
+ private:
+  const std::shared_ptr<TransferSharedMapData> mapData_;
+};
+
+}  // namespace kiv

@@ -1,0 +1,77 @@
+#include "kiv/pipeline/open_and_allocate_file_work.h"
+
+#include <boost/property_tree/ptree.hpp>
+
+#include "kiv/engine/transfer_behavior.h"
+#include "kiv/file/exceptions.h"
+#include "kiv/file/filesystem.h"
+#include "kiv/file/shared_file.h"
+#include "kiv/log/work_log_manager.h"
+#include "kiv/pipeline/destination_path.h"
+#include "kiv/pipeline/posix/file_sync.h"
+#include "kiv/pipeline/transfer_file_exception_data.h"
+#include "kiv/pipeline/transfer_shared_file_data.h"
+#include "kiv/transfer/transfer_params.h"
+#include "kiv/transfer/transfer_work_interface.h"
+
+namespace kiv {
+
+OpenAndAllocateFileWork::OpenAndAllocateFileWork(
+    std::shared_ptr<TransferWorkInterface> workInterface,
+    std::shared_ptr<TransferSharedFileData> fileData)
+    : TransferWork(std::move(workInterface)),
+      SimpleWork(GetWorkInterface()->GetBehavior().logManager),
+      fileData_(std::move(fileData)) {}
+
+void OpenAndAllocateFileWork::Describe(boost::property_tree::ptree& tree) const {
+  tree.put("name", "OpenAndAllocateFileWork");
+  tree.put("important", "true");
+  DescribeTransferId(tree);
+}
+
+void OpenAndAllocateFileWork::OpenAndAllocate() {
+  const TransferBehavior& behavior = GetWorkInterface()->GetBehavior();
+  file::Filesystem& filesystem = *behavior.filesystem;
+  const std::string folder = GetWorkInterface()->GetParamsRef().destPath;
+  const std::string& path = fileData_->filePath;
+  const uint64_t size = fileData_->fileSize;
+  CheckInsideDestination(folder, path);
+
+  std::shared_ptr<file::SharedFile> file;
+  for (int attempt = 0;; ++attempt) {
+    file = filesystem.OpenSharedFile(folder, path, file::OpenMode::OpenOrCreate, true, 0,
+                                     size == 0 ? 0 : size - 1);
+    if (file->GetSize() == size) break;
+    if (file->Allocate(size)) {
+      if (behavior.settings.allowExecute) {
+        // The ban keeps a half-downloaded program from being started; failing to set it is not
+        // worth failing the download for.
+        try {
+          if (filesystem.IsExecutable(folder, path)) file->DenyExecute();
+        } catch (...) {
+        }
+      }
+      break;
+    }
+    // Allocation only works on an empty file: start over from a new one, once.
+    if (attempt == 1) throw file::InUseException("could not allocate " + path);
+    file.reset();
+    filesystem.RemoveAndPrune(folder, path, true);
+  }
+  if (behavior.settings.syncFiles) {
+    fileData_->SetSync(
+        std::make_shared<posix::FileSync>(file::Filesystem::Join(folder, path).string()));
+  }
+  fileData_->SetSharedFile(std::move(file));
+}
+
+WorkStatus OpenAndAllocateFileWork::ExecuteTask() {
+  try {
+    OpenAndAllocate();
+    return WorkStatus(WorkResult::Success);
+  } catch (...) {
+    return MakeFileExceptionStatus(std::current_exception());
+  }
+}
+
+}  // namespace kiv

@@ -1,0 +1,66 @@
+#include "kiv/pipeline/open_existing_file_work.h"
+
+#include <boost/property_tree/ptree.hpp>
+
+#include "kiv/engine/transfer_behavior.h"
+#include "kiv/file/exceptions.h"
+#include "kiv/file/filesystem.h"
+#include "kiv/file/shared_file.h"
+#include "kiv/log/work_log_manager.h"
+#include "kiv/pipeline/destination_path.h"
+#include "kiv/pipeline/transfer_exception_data.h"
+#include "kiv/pipeline/transfer_file_exception_data.h"
+#include "kiv/pipeline/transfer_shared_file_data.h"
+#include "kiv/transfer/transfer_error_data.h"
+#include "kiv/transfer/transfer_params.h"
+#include "kiv/transfer/transfer_work_interface.h"
+
+namespace kiv {
+
+OpenExistingFileWork::OpenExistingFileWork(std::shared_ptr<TransferWorkInterface> workInterface,
+                                           std::shared_ptr<TransferSharedFileData> fileData)
+    : TransferWork(std::move(workInterface)),
+      SimpleWork(GetWorkInterface()->GetBehavior().logManager),
+      fileData_(std::move(fileData)) {}
+
+void OpenExistingFileWork::Describe(boost::property_tree::ptree& tree) const {
+  tree.put("name", "OpenExistingFileWork");
+  tree.put("important", "true");
+  DescribeTransferId(tree);
+}
+
+WorkStatus OpenExistingFileWork::ExecuteTask() {
+  // A missing, unreadable or misplaced file means the copy on disk is not the package.
+  const auto mismatch = [] {
+    return WorkStatus(
+        WorkResult::FatalError,
+        MakeTransferExceptionData(std::current_exception(), TransferError::ChecksumMismatch));
+  };
+  try {
+    const std::string folder = GetWorkInterface()->GetParamsRef().destPath;
+    const uint64_t size = fileData_->fileSize;
+    CheckInsideDestination(folder, fileData_->filePath);
+    auto file = GetWorkInterface()->GetBehavior().filesystem->OpenSharedFile(
+        folder, fileData_->filePath, file::OpenMode::OpenExisting, true, 0,
+        size == 0 ? 0 : size - 1);
+    if (file->GetSize() != size) {
+      return WorkStatus(WorkResult::FatalError,
+                        MakeTransferErrorData(TransferError::ChecksumMismatch,
+                                              "OpenExistingFileWork::ExecuteTask: size mismatch"));
+    }
+    fileData_->SetSharedFile(std::move(file));
+    return WorkStatus(WorkResult::Success);
+  } catch (const file::BadPathException&) {
+    return mismatch();
+  } catch (const file::NotFoundException&) {
+    return mismatch();
+  } catch (const file::InaccessibleException&) {
+    return mismatch();
+  } catch (const file::InsufficientSpaceException&) {
+    return mismatch();
+  } catch (...) {
+    return MakeFileExceptionStatus(std::current_exception());
+  }
+}
+
+}  // namespace kiv

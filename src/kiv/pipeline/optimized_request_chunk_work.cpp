@@ -1,0 +1,187 @@
+#include "kiv/pipeline/optimized_request_chunk_work.h"
+
+#include <algorithm>
+#include <boost/property_tree/ptree.hpp>
+#include <new>
+
+#include "kiv/engine/transfer_behavior.h"
+#include "kiv/file/memory_mapped_data.h"
+#include "kiv/http/request_factory.h"
+#include "kiv/log/work_log_manager.h"
+#include "kiv/manifest/node_list_manifest.h"
+#include "kiv/manifest/node_manifest.h"
+#include "kiv/optimizer/node_statistics.h"
+#include "kiv/optimizer/transfer_optimizer.h"
+#include "kiv/pipeline/http_transfer_status_data.h"
+#include "kiv/pipeline/transfer_exception_data.h"
+#include "kiv/pipeline/transfer_http_writer.h"
+#include "kiv/pipeline/transfer_shared_map_data.h"
+#include "kiv/transfer/transfer_error_data.h"
+#include "kiv/transfer/transfer_work_interface.h"
+
+namespace kiv {
+
+namespace {
+
+constexpr int32_t kPartialContent = 206;
+
+// A node's "success" only counts when it delivered exactly the chunk: a 206 answer whose body
+// filled the view from lowerBound to upperBound. A short body, a 200 with the whole file or any
+// other mismatch is the node's data fault, so those bytes are never checked as a finished
+// attempt and the node is charged with a data mismatch.
+void RequireExactChunk(http::RequestResult& result, const TransferSharedMapData& chunk,
+                       uint64_t endPosition) {
+  if (result.state != http::State::Success) return;
+  const char* problem = nullptr;
+  if (result.httpResponseCode != kPartialContent) {
+    problem = "answer is not a partial content (206) for a range request";
+  } else if (result.bytesWritten != chunk.Length() || endPosition != chunk.upperBound + 1) {
+    problem = "body length differs from the requested range";
+  }
+  if (problem == nullptr) return;
+  result.state = http::State::DataMismatch;
+  result.errorDetails = std::string(problem) + " (HTTP " + std::to_string(result.httpResponseCode) +
+                        ", " + std::to_string(result.bytesWritten) + " of " +
+                        std::to_string(chunk.Length()) + " bytes)";
+}
+
+}  // namespace
+
+OptimizedRequestChunkWork::OptimizedRequestChunkWork(
+    uint32_t maxRetries, std::shared_ptr<TransferWorkInterface> workInterface,
+    std::shared_ptr<TransferSharedMapData> chunk)
+    : TransferWork(std::move(workInterface)),
+      LimitedRetrySimpleWork(GetWorkInterface()->GetBehavior().logManager, maxRetries),
+      chunk_(chunk),
+      params_(GetWorkInterface()->GetNodeList(), GetWorkInterface()->GetParamsRef(),
+              std::move(chunk)) {
+  if (auto* log = GetWorkInterface()->GetBehavior().logManager) AddRetryCallback(log);
+}
+
+void OptimizedRequestChunkWork::Describe(boost::property_tree::ptree& tree) const {
+  tree.put("name", "OptimizedRequestChunkWork");
+  DescribeTransferId(tree);
+  if (chunk_) chunk_->Describe(tree);
+}
+
+bool OptimizedRequestChunkWork::CanRetry() {
+  if (params_.freeRetry) return true;
+  return LimitedRetrySimpleWork::CanRetry();
+}
+
+WorkResult OptimizedRequestChunkWork::ResultForState(http::State state) {
+  using http::State;
+  switch (state) {
+    case State::Success:
+      return WorkResult::Success;
+    case State::Cancelled:
+      return WorkResult::Interrupted;
+    case State::BadUrl:
+    case State::ResolveFailed:
+    case State::ConnectFailed:
+    case State::HttpClientError:
+    case State::HttpServerError:
+    case State::ConnectionReset:
+    case State::DataMismatch:
+    case State::Timeout:
+    case State::OtherError:
+      return WorkResult::RetryableError;
+    default:  // Idle, Running, WriteFailed, OutOfMemory and values out of range
+      return WorkResult::FatalError;
+  }
+}
+
+bool OptimizedRequestChunkWork::IsReportedToChooser(http::State state) {
+  const WorkResult result = ResultForState(state);
+  return result == WorkResult::Success || result == WorkResult::RetryableError;
+}
+
+void OptimizedRequestChunkWork::ClearRequest() {
+  std::shared_ptr<http::Request> request;
+  {
+    std::lock_guard lock(requestLock_);
+    request.swap(request_);
+  }
+  // The last holder returns a pooled request to its session here, outside the lock.
+}
+
+WorkStatus OptimizedRequestChunkWork::ExecuteTask() {
+  if (!chunk_ || !chunk_->GetView()) {
+    return WorkStatus(
+        WorkResult::FatalError,
+        MakeTransferErrorData(TransferError::InternalError,
+                              "OptimizedRequestChunkWork::ExecuteTask has no shared map"));
+  }
+  try {
+    return Attempt();
+  } catch (const std::bad_alloc&) {
+    ClearRequest();
+    return WorkStatus(
+        WorkResult::FatalError,
+        MakeTransferExceptionData(std::current_exception(), TransferError::OutOfMemory));
+  } catch (...) {
+    ClearRequest();
+    return WorkStatus(
+        WorkResult::FatalError,
+        MakeTransferExceptionData(std::current_exception(), TransferError::InternalError));
+  }
+}
+
+WorkStatus OptimizedRequestChunkWork::Attempt() {
+  const TransferBehavior& behavior = GetWorkInterface()->GetBehavior();
+  // A free retry is granted per attempt: the chooser decides it afresh, and a time-out may add
+  // it below.
+  params_.freeRetry = false;
+  behavior.optimizer->GetNode(params_);
+
+  TransferHttpWriter writer(chunk_);
+  const http::RequestParams requestParams = params_.ToRequestParams(&writer);
+  std::shared_ptr<http::Request> request =
+      behavior.requestFactory->CreateRequest(requestParams, GetWorkInterface()->GetSession());
+  {
+    std::lock_guard lock(requestLock_);
+    request_ = request;
+  }
+  chunk_->Rewind();
+  // An interrupt that came before the request was stored is seen here; one that comes after
+  // finds the request and cancels it.
+  if (IsInterrupted()) request->Cancel();
+
+  http::RequestResult result = request->Perform();
+  const std::shared_ptr<file::MemoryMappedData> view = chunk_->GetView();
+  const uint64_t endPosition = view ? view->Tell() : chunk_->lowerBound;
+  RequireExactChunk(result, *chunk_, endPosition);
+
+  const auto data =
+      std::make_shared<HttpTransferStatusData>(params_.selectedNode->GetHost(), result);
+  const WorkResult workResult = ResultForState(result.state);
+
+  // The chunk's record, which the following check uses to blame the node for bad bytes.
+  const NodeManifestList& nodes = params_.nodeList->GetNodes();
+  const auto found = std::find(nodes.begin(), nodes.end(), params_.selectedNode);
+  chunk_->nodeIndex = static_cast<uint32_t>(found - nodes.begin());
+  chunk_->lastResult = result;
+  chunk_->endPosition = endPosition;
+
+  if (auto statistics = params_.selectedNode->GetStatistics()) statistics->Record(result);
+  if (workResult == WorkResult::Success || workResult == WorkResult::RetryableError) {
+    behavior.optimizer->ReportResult(params_, result);
+  }
+  if (workResult != WorkResult::Interrupted) params_.RemoveSelectedNode();
+  if (result.state == http::State::Timeout && params_.timeoutsCanGrow) params_.freeRetry = true;
+
+  request.reset();
+  ClearRequest();
+  return WorkStatus(workResult, data);
+}
+
+void OptimizedRequestChunkWork::Interrupt() {
+  std::shared_ptr<http::Request> request;
+  {
+    std::lock_guard lock(requestLock_);
+    request = request_;
+  }
+  if (request) request->Cancel();
+}
+
+}  // namespace kiv

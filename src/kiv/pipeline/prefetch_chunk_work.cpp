@@ -1,0 +1,41 @@
+#include "kiv/pipeline/prefetch_chunk_work.h"
+
+#include <boost/property_tree/ptree.hpp>
+
+#include "kiv/engine/transfer_behavior.h"
+#include "kiv/file/memory_mapped_data.h"
+#include "kiv/log/work_log_manager.h"
+#include "kiv/pipeline/transfer_file_exception_data.h"
+#include "kiv/pipeline/transfer_shared_map_data.h"
+#include "kiv/transfer/transfer_error_data.h"
+#include "kiv/transfer/transfer_work_interface.h"
+
+namespace kiv {
+
+PrefetchChunkWork::PrefetchChunkWork(std::shared_ptr<TransferWorkInterface> workInterface,
+                                     std::shared_ptr<TransferSharedMapData> chunk)
+    : TransferWork(std::move(workInterface)),
+      SimpleWork(GetWorkInterface()->GetBehavior().logManager),
+      chunk_(std::move(chunk)) {}
+
+void PrefetchChunkWork::Describe(boost::property_tree::ptree& tree) const {
+  tree.put("name", "PrefetchChunkWork");
+  DescribeTransferId(tree);
+}
+
+WorkStatus PrefetchChunkWork::ExecuteTask() {
+  try {
+    const std::shared_ptr<file::MemoryMappedData> view = chunk_->GetView();
+    if (!view) {
+      return WorkStatus(WorkResult::FatalError,
+                        MakeTransferErrorData(TransferError::InternalError,
+                                              "PrefetchChunkWork::ExecuteTask has no shared map"));
+    }
+    view->Fetch();
+    return WorkStatus(WorkResult::Success);
+  } catch (...) {
+    return MakeFileExceptionStatus(std::current_exception());
+  }
+}
+
+}  // namespace kiv

@@ -1,0 +1,27 @@
+// Drops a chunk's view; the mapping ends when its last holder lets it go.
+#pragma once
+
+#include <memory>
+
+#include "kiv/pipeline/transfer_work.h"
+#include "kiv/work/simple_work.h"
+
+namespace kiv {
+
+class TransferSharedMapData;
+
+class ReleaseChunkMapWork : public TransferWork, public SimpleWork {
+ public:
+  ReleaseChunkMapWork(std::shared_ptr<TransferWorkInterface> workInterface,
+                      std::shared_ptr<TransferSharedMapData> chunk);
+
+  // "name", "transferId".
+  void Describe(boost::property_tree::ptree& tree) const override;
+  WorkStatus ExecuteTask() override;
+  void Interrupt() override {}
+
+ private:
+  const std::shared_ptr<TransferSharedMapData> chunk_;
+};
+
+}  // namespace kiv

@@ -1,0 +1,25 @@
+#include "kiv/pipeline/transfer_http_writer.h"
+
+#include "kiv/file/memory_mapped_data.h"
+#include "kiv/pipeline/transfer_shared_map_data.h"
+#include "kiv/transfer/transfer_progress_updater.h"
+
+namespace kiv {
+
+TransferHttpWriter::TransferHttpWriter(std::shared_ptr<TransferSharedMapData> chunk)
+    : BoundedDataWriter(chunk->GetView()), chunk_(std::move(chunk)) {}
+
+http::RequestResult TransferHttpWriter::Write(const void* data, uint64_t size) {
+  if (!data_) return http::RequestResult(http::State::WriteFailed, 0);
+  http::RequestResult result = BoundedDataWriter::Write(data, size);
+  if (result.bytesWritten != 0) {
+    chunk_->creditedBytes += result.bytesWritten;
+    if (chunk_->progress) {
+      chunk_->progress->AddProgressBytes(result.bytesWritten);
+      chunk_->progress->AddDownloadedBytes(result.bytesWritten);
+    }
+  }
+  return result;
+}
+
+}  // namespace kiv

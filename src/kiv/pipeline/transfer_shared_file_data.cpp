@@ -1,0 +1,44 @@
+#include "kiv/pipeline/transfer_shared_file_data.h"
+
+#include <boost/property_tree/ptree.hpp>
+
+#include "kiv/file/shared_file.h"
+#include "kiv/pipeline/posix/file_sync.h"
+
+namespace kiv {
+
+void TransferSharedFileData::Describe(boost::property_tree::ptree& tree) const {
+  tree.put("filePath", filePath);
+  tree.put("fileSize", fileSize);
+}
+
+std::shared_ptr<file::SharedFile> TransferSharedFileData::GetSharedFile() const {
+  std::lock_guard lock(mutex_);
+  return sharedFile_;
+}
+
+void TransferSharedFileData::SetSharedFile(std::shared_ptr<file::SharedFile> file) {
+  std::shared_ptr<file::SharedFile> old;
+  {
+    std::lock_guard lock(mutex_);
+    old.swap(sharedFile_);
+    sharedFile_ = std::move(file);
+  }
+  // The old file may close here; never under the lock.
+}
+
+std::shared_ptr<posix::FileSync> TransferSharedFileData::GetSync() const {
+  std::lock_guard lock(mutex_);
+  return sync_;
+}
+
+void TransferSharedFileData::SetSync(std::shared_ptr<posix::FileSync> sync) {
+  std::shared_ptr<posix::FileSync> old;
+  {
+    std::lock_guard lock(mutex_);
+    old.swap(sync_);
+    sync_ = std::move(sync);
+  }
+}
+
+}  // namespace kiv

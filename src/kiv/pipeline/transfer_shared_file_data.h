@@ -1,0 +1,49 @@
+// What the works of one file share: the open file, its path in the package and its size.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "kiv/work/work_descriptor.h"
+
+namespace kiv::file {
+class SharedFile;
+}
+
+namespace kiv {
+
+namespace posix {
+class FileSync;
+}
+
+class TransferSharedFileData : public WorkDescriptor {
+ public:
+  TransferSharedFileData(std::string filePath, uint64_t fileSize)
+      : filePath(std::move(filePath)), fileSize(fileSize) {}
+
+  // Writes "filePath" and "fileSize".
+  void Describe(boost::property_tree::ptree& tree) const override;
+
+  // The open file; empty until an open work has run and again after the close work. Guarded
+  // because the single-file work's destructor may clear it from another thread.
+  std::shared_ptr<file::SharedFile> GetSharedFile() const;
+  void SetSharedFile(std::shared_ptr<file::SharedFile> file);
+
+  // Set by the open work when files are flushed to the disk (the engine's syncFiles): verified
+  // chunks start their write-back through it and the close work waits for the rest.
+  std::shared_ptr<posix::FileSync> GetSync() const;
+  void SetSync(std::shared_ptr<posix::FileSync> sync);
+
+  // Relative to the transfer's destination folder.
+  const std::string filePath;
+  const uint64_t fileSize;
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<file::SharedFile> sharedFile_;
+  std::shared_ptr<posix::FileSync> sync_;
+};
+
+}  // namespace kiv

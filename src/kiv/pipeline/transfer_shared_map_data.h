@@ -1,0 +1,70 @@
+// What the works of one chunk share: the chunk's bounds and checksum, its mapped view, the bytes
+// it has counted into the transfer's progress, the nodes blamed for bad bytes and the last
+// request's outcome.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "kiv/http/request.h"
+#include "kiv/work/work_descriptor.h"
+
+namespace kiv::file {
+class MemoryMappedData;
+}
+
+namespace kiv {
+
+class TransferProgressUpdater;
+class TransferSharedFileData;
+
+class TransferSharedMapData : public WorkDescriptor {
+ public:
+  TransferSharedMapData(std::shared_ptr<TransferSharedFileData> fileData, uint64_t lowerBound,
+                        uint64_t upperBound, uint32_t expectedChecksum,
+                        std::shared_ptr<TransferProgressUpdater> progress);
+  ~TransferSharedMapData() override;
+
+  // The file's description, then "lowerBound", "upperBound", "expectedChecksum" (lowercase
+  // hexadecimal) and "fileProgressBytes".
+  void Describe(boost::property_tree::ptree& tree) const override;
+
+  // The view is guarded: the single-file work's destructor drops it from whatever thread
+  // releases the tree, while a chunk work may still hold it.
+  std::shared_ptr<file::MemoryMappedData> GetView() const;
+  void SetView(std::shared_ptr<file::MemoryMappedData> view);
+  void DropView() { SetView(nullptr); }
+
+  // Puts the view back at lowerBound and takes back from progress whatever this chunk had
+  // counted there.
+  void Rewind();
+  // Blames the node at this node-list index for bytes that failed the check.
+  void MarkBadNode(uint32_t index);
+
+  uint64_t Length() const { return upperBound - lowerBound + 1; }
+
+  const std::shared_ptr<TransferSharedFileData> fileData;
+  const uint64_t lowerBound;
+  const uint64_t upperBound;
+  const uint32_t expectedChecksum;
+  const std::shared_ptr<TransferProgressUpdater> progress;
+
+  // The fields below are used by one work of the chunk at a time, in sequence order; the
+  // writer of a request runs on that work's thread.
+  uint64_t creditedBytes = 0;
+  uint32_t badNodeMask = 0;
+  uint32_t badNodeCount = 0;
+  uint32_t nodeIndex = 0;
+  http::RequestResult lastResult{http::State::Idle, 0};
+  uint64_t endPosition = 0;
+
+ private:
+  mutable std::mutex viewLock_;
+  std::shared_ptr<file::MemoryMappedData> view_;
+};
+
+// Lowercase hexadecimal without leading zeros or prefix, as checksums are written in logs.
+std::string ChecksumToHex(uint32_t value);
+
+}  // namespace kiv

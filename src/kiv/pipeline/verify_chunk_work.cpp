@@ -1,0 +1,70 @@
+#include "kiv/pipeline/verify_chunk_work.h"
+
+#include <boost/property_tree/ptree.hpp>
+
+#include "kiv/engine/transfer_behavior.h"
+#include "kiv/file/crc32.h"
+#include "kiv/file/memory_mapped_data.h"
+#include "kiv/log/work_log_manager.h"
+#include "kiv/pipeline/checksum_status_data.h"
+#include "kiv/pipeline/posix/file_sync.h"
+#include "kiv/pipeline/transfer_file_exception_data.h"
+#include "kiv/pipeline/transfer_shared_file_data.h"
+#include "kiv/pipeline/transfer_shared_map_data.h"
+#include "kiv/transfer/transfer_error_data.h"
+#include "kiv/transfer/transfer_progress_updater.h"
+#include "kiv/transfer/transfer_work_interface.h"
+
+namespace kiv {
+
+VerifyChunkWork::VerifyChunkWork(std::shared_ptr<TransferWorkInterface> workInterface,
+                                 std::shared_ptr<TransferSharedMapData> chunk)
+    : TransferWork(std::move(workInterface)),
+      SimpleWork(GetWorkInterface()->GetBehavior().logManager),
+      chunk_(std::move(chunk)) {}
+
+void VerifyChunkWork::Describe(boost::property_tree::ptree& tree) const {
+  tree.put("name", "VerifyChunkWork");
+  DescribeTransferId(tree);
+}
+
+WorkStatus VerifyChunkWork::ExecuteTask() {
+  try {
+    const std::shared_ptr<file::MemoryMappedData> view = chunk_->GetView();
+    if (!view) {
+      return WorkStatus(WorkResult::FatalError,
+                        MakeTransferErrorData(TransferError::InternalError,
+                                              "VerifyChunkWork::ExecuteTask has no shared map"));
+    }
+    // Computed over the file's own mapping, after the last write of the attempt: what matches
+    // here is what the file holds.
+    const uint32_t actual = static_cast<uint32_t>(view->Visit(
+        [](uint8_t* data, uint32_t length) -> uint64_t { return file::Crc32(data, length); }));
+    TransferSharedMapData& chunk = *chunk_;
+    if (actual == chunk.expectedChecksum) {
+      const uint64_t length = chunk.Length();
+      if (chunk.progress) {
+        if (chunk.creditedBytes < length) {
+          chunk.progress->AddProgressBytes(length - chunk.creditedBytes);
+        } else if (chunk.creditedBytes > length) {
+          chunk.progress->RemoveProgressBytes(chunk.creditedBytes - length);
+        }
+      }
+      chunk.creditedBytes = length;
+      if (chunk.progress) chunk.progress->AddVerifiedBytes(length);
+      // Write-back of the verified chunk starts now, so the file's final flush waits only for
+      // the tail.
+      if (chunk.fileData) {
+        if (auto sync = chunk.fileData->GetSync()) sync->StartWriteBack(chunk.lowerBound, length);
+      }
+      return WorkStatus(WorkResult::Success);
+    }
+    chunk.Rewind();
+    if (chunk.lastResult.state == http::State::Success) chunk.MarkBadNode(chunk.nodeIndex);
+    return WorkStatus(WorkResult::Failure, std::make_shared<ChecksumStatusData>(actual, chunk_));
+  } catch (...) {
+    return MakeFileExceptionStatus(std::current_exception());
+  }
+}
+
+}  // namespace kiv
