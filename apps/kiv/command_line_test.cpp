@@ -14,7 +14,7 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-class CommandLineTest : public ::testing::Test {
+class KivCommandLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(scratch_ / "src");
@@ -39,7 +39,7 @@ class CommandLineTest : public ::testing::Test {
   file::testing::ScratchFolder scratch_;
 };
 
-TEST_F(CommandLineTest, PublishWithEveryOption) {
+TEST_F(KivCommandLineTest, PublishWithEveryOption) {
   const CommandLine line = ParseCommandLine(Publish(
       {"--name", "Demo package", "--run", "bin/start.sh", "--chunk-size", "64K", "--policy",
        "Whitelist", "--countries", "SE,NO", "--inactive", "--no-current", "--replace", "--copy"}));
@@ -68,7 +68,7 @@ TEST_F(CommandLineTest, PublishWithEveryOption) {
   EXPECT_EQ(ParseCommandLine(Publish({"--chunk-size=1M"})).publish.chunkSize, 1u << 20);
 }
 
-TEST_F(CommandLineTest, PublishNodes) {
+TEST_F(KivCommandLineTest, PublishNodes) {
   const CommandLine line =
       ParseCommandLine({"publish-nodes", "--root", Src(), "--partner", "p", "--node",
                         "n1,127.0.0.1:18081", "--node", "n2,127.0.0.1:18082,/cdn/,5"});
@@ -79,7 +79,7 @@ TEST_F(CommandLineTest, PublishNodes) {
   EXPECT_EQ(line.nodes[1].weight, 5u);
 }
 
-TEST_F(CommandLineTest, EngineCommandsAndTheirOptions) {
+TEST_F(KivCommandLineTest, EngineCommandsAndTheirOptions) {
   const CommandLine get = ParseCommandLine(Get(
       {"--manifest-host", "127.0.0.1:18080", "--geolocation-url",
        "http://127.0.0.1:18084/geo-location", "--analytics-transfers-url", "http://127.0.0.1:18085",
@@ -126,7 +126,7 @@ TEST_F(CommandLineTest, EngineCommandsAndTheirOptions) {
       Command::Verify);
 }
 
-TEST_F(CommandLineTest, HelpAndVersion) {
+TEST_F(KivCommandLineTest, HelpAndVersion) {
   EXPECT_TRUE(ParseCommandLine({"--help"}).help);
   EXPECT_EQ(ParseCommandLine({"--version"}).command, Command::Version);
   // --help works on every command, even next to options that would be refused.
@@ -143,7 +143,7 @@ TEST_F(CommandLineTest, HelpAndVersion) {
   EXPECT_NE(UsageText(Command::Cancel).find("--delete-files"), std::string::npos);
 }
 
-TEST_F(CommandLineTest, UsageErrors) {
+TEST_F(KivCommandLineTest, UsageErrors) {
   const std::string id = "0123456789abcdef0123456789abcdef";
   struct Case {
     Args args;
