@@ -209,9 +209,15 @@ std::vector<Option> OptionsFor(Command command) {
           {"--version", "V", "version id",
            [](CommandLine& c, const std::string& v) { c.publish.versionId = v; }},
           {"--name", "NAME", "display name (default: the package id)",
-           [](CommandLine& c, const std::string& v) { c.publish.name = v; }},
+           [](CommandLine& c, const std::string& v) {
+             RequireValue("--name", v);
+             c.publish.name = v;
+           }},
           {"--run", "RELPATH", "the package's program, a file path inside SRC_DIR",
-           [](CommandLine& c, const std::string& v) { c.publish.run = v; }},
+           [](CommandLine& c, const std::string& v) {
+             RequireValue("--run", v);
+             c.publish.run = v;
+           }},
           {"--chunk-size", "BYTES", "chunk size, e.g. 65536, 64K, 1M (default 1M)",
            [](CommandLine& c, const std::string& v) { c.publish.chunkSize = ParseChunkSize(v); }},
           {"--policy", "None|Whitelist|Blacklist", "country rule",

@@ -166,6 +166,8 @@ TEST_F(KivCommandLineTest, UsageErrors) {
       {Publish({"--policy", "Blacklist", "--countries", "SE,se"}), "\"se\" is not two capital"},
       {Publish({"--inactive=yes"}), "--inactive takes no value"},
       {Publish({"--run", "../x"}), "run path"},
+      {Publish({"--run", ""}), "--run is missing"},
+      {Publish({"--name="}), "--name is missing"},
       {Publish({"extra"}), "unexpected argument \"extra\""},
       {{"publish", "--root", "r", "--partner", "p", "--package", "x", "--version", "1"},
        "missing SRC_DIR"},
