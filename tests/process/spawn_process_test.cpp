@@ -3,12 +3,15 @@
 #include "kiv/process/posix/spawn_process.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -136,6 +139,40 @@ TEST(SpawnProcessTest, WithoutWaitTheProgramRunsOnItsOwn) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(ReadRecord(record).argv, (std::vector<std::string>{script.string(), "bg"}));
+}
+
+TEST(SpawnProcessTest, TheProgramStartsWithDefaultSignals) {
+  ScratchFolder scratch;
+  const fs::path record = scratch / "signals";
+  const fs::path script = scratch.WriteFile(
+      "signals.sh",
+      "#!/bin/sh\nexec grep -E '^Sig(Ign|Blk)' /proc/self/status > '" + record.string() + "'\n");
+  fs::permissions(script, fs::perms::owner_all);
+
+  // What an updater may well have set for itself: SIGPIPE ignored, a signal blocked.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction previous {};
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &previous), 0);
+  sigset_t block;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR1);
+  sigset_t previousMask;
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &block, &previousMask), 0);
+
+  SpawnProcess process(script.string());
+  const bool started = process.RunProcess(true, false, {});
+  sigaction(SIGPIPE, &previous, nullptr);
+  pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+
+  ASSERT_TRUE(started);
+  std::istringstream lines(ScratchFolder::ReadFile(record));
+  std::string blockedName, blocked, ignoredName, ignored;
+  lines >> blockedName >> blocked >> ignoredName >> ignored;
+  EXPECT_EQ(blockedName + blocked, "SigBlk:0000000000000000");
+  // Signals 1 to 31 (bits 0 to 30); glibc keeps its own two real-time signals (32, 33) ignored in any child.
+  ASSERT_EQ(ignoredName, "SigIgn:");
+  EXPECT_EQ(std::stoull(ignored, nullptr, 16) & 0x7fffffffull, 0u) << ignored;
 }
 
 TEST(SpawnProcessTest, MissingOrNotExecutableProgramIsAFailedLaunch) {

@@ -1,6 +1,7 @@
 #include "kiv/process/posix/spawn_process.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -39,6 +40,34 @@ class FileActions {
 
  private:
   posix_spawn_file_actions_t actions_;
+  bool ok_ = false;
+};
+
+class SpawnAttributes {
+ public:
+  SpawnAttributes() { ok_ = posix_spawnattr_init(&attributes_) == 0; }
+  ~SpawnAttributes() {
+    if (ok_) posix_spawnattr_destroy(&attributes_);
+  }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+
+  // The program starts with every signal at its default and none blocked, whatever this process
+  // (an ignored SIGPIPE, a thread's blocked signals) had set for itself.
+  bool ResetSignals() {
+    sigset_t all;
+    sigset_t none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    return ok_ && posix_spawnattr_setsigdefault(&attributes_, &all) == 0 &&
+           posix_spawnattr_setsigmask(&attributes_, &none) == 0 &&
+           posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) ==
+               0;
+  }
+  posix_spawnattr_t* get() { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
   bool ok_ = false;
 };
 
@@ -88,10 +117,13 @@ bool SpawnProcess::RunProcess(bool wait, bool elevate, const std::vector<std::st
   if (!actions.ok()) return false;
   if (posix_spawn_file_actions_addchdir_np(actions.get(), folder.c_str()) != 0) return false;
 
+  SpawnAttributes attributes;
+  if (!attributes.ResetSignals()) return false;
+
   pid_t pid = 0;
   // glibc reports a failed chdir or exec in the child as the result of posix_spawn itself.
-  if (::posix_spawn(&pid, argvPointers[0], actions.get(), nullptr, argvPointers.data(), environ) !=
-      0) {
+  if (::posix_spawn(&pid, argvPointers[0], actions.get(), attributes.get(), argvPointers.data(),
+                    environ) != 0) {
     return false;
   }
   if (wait) return WaitFor(pid);
