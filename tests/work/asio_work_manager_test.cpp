@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <future>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "kiv/work/standard_workflow.h"
 #include "kiv/work/work_exception_data.h"
@@ -66,15 +69,16 @@ TEST(AsioWorkManagerTest, StopModes) {
     std::atomic<int> queuedRuns{0};
     std::atomic<bool> longTaskStarted{false};
     std::atomic<bool> longTaskEnded{false};
+    std::atomic<bool> sawShutdown{false};
     auto tracked = std::make_shared<int>(0);
     std::weak_ptr<int> trackedWeak = tracked;
     {
       auto pool = std::make_unique<AsioWorkManager>(c.threads, c.drain);
-      std::promise<void> release;
-      std::shared_future<void> released = release.get_future().share();
-      pool->Post([&, released] {
+      // The long task runs on until destruction has begun and stopped the queue; the pool cannot
+      // be gone before then, since its destructor waits for this task.
+      pool->Post([&, raw = pool.get()] {
         longTaskStarted = true;
-        released.wait();
+        sawShutdown = WaitUntil([raw] { return raw->IsShuttingDown(); });
         longTaskEnded = true;
       });
       for (int i = 0; i < 10; ++i) {
@@ -84,16 +88,12 @@ TEST(AsioWorkManagerTest, StopModes) {
       if (c.threads > 0) {
         ASSERT_TRUE(WaitUntil([&] { return longTaskStarted.load(); }));
       }
-      // Release the long task only once destruction has begun and stopped the queue.
-      std::thread releaser([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        release.set_value();
-      });
+      EXPECT_FALSE(pool->IsShuttingDown());
       pool.reset();
-      releaser.join();
     }
     EXPECT_EQ(queuedRuns.load(), c.expectedQueuedRuns);
     EXPECT_EQ(longTaskEnded.load(), c.threads > 0) << "a running task always runs to its end";
+    EXPECT_EQ(sawShutdown.load(), c.threads > 0);
     EXPECT_TRUE(trackedWeak.expired()) << "tasks that never ran are released";
   }
 }
@@ -111,12 +111,50 @@ TEST(AsioWorkManagerTest, DrainingRunsTasksQueuedWhileDraining) {
   EXPECT_EQ(runs.load(), 2);
 }
 
-TEST(AsioWorkManagerTest, ThrowingTaskLeavesThePoolServing) {
-  AsioWorkManager pool(1, false);
-  pool.Post([] { throw std::runtime_error("escaped"); });
-  std::atomic<bool> ran{false};
-  pool.Post([&] { ran = true; });
-  EXPECT_TRUE(WaitUntil([&] { return ran.load(); }));
+// A posted callable that throws does not end its thread, and the exception does not vanish: it
+// goes to standard error and to the owner's report.
+TEST(AsioWorkManagerTest, ThrowingTaskIsReportedAndThePoolServesOn) {
+  struct Case {
+    const char* name;
+    std::function<void()> task;
+    std::string text;  // on standard error
+    std::string what;  // seen by the report; empty for a non-standard exception
+  };
+  const Case kCases[] = {
+      {"standard exception", [] { throw std::runtime_error("escaped"); },
+       "std::runtime_error: escaped", "escaped"},
+      {"anything else", [] { throw 42; }, "Unknown exception type", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::mutex mutex;
+    std::vector<std::string> reported;
+    AsioWorkManager pool(1, false);
+    pool.SetExceptionReport([&](std::exception_ptr error) {
+      std::string what = "?";
+      try {
+        std::rethrow_exception(error);
+      } catch (const std::exception& e) {
+        what = e.what();
+      } catch (...) {
+        what.clear();
+      }
+      std::lock_guard guard(mutex);
+      reported.push_back(what);
+      // A report that throws in turn still leaves the thread serving.
+      throw std::logic_error("report failed");
+    });
+    testing::internal::CaptureStderr();
+    pool.Post(c.task);
+    std::atomic<bool> ran{false};
+    pool.Post([&] { ran = true; });
+    const bool served = WaitUntil([&] { return ran.load(); });
+    const std::string text = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(served);
+    EXPECT_NE(text.find(c.text), std::string::npos) << text;
+    std::lock_guard guard(mutex);
+    EXPECT_EQ(reported, std::vector<std::string>{c.what});
+  }
 }
 
 struct ThrowingObserver : WorkCompleteCallback {

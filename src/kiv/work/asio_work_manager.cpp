@@ -1,12 +1,18 @@
 // The thread pool over one io_context.
 #include "kiv/work/asio_work_manager.h"
 
+#include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <cstdio>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "kiv/work/work_exception_data.h"
 
 namespace kiv {
 
@@ -16,16 +22,44 @@ struct AsioWorkManager::Impl {
   boost::asio::io_context service;
   std::optional<KeepAlive> keepAlive;
   std::vector<std::thread> threads;
+  std::atomic<bool> shuttingDown{false};
+  std::mutex reportMutex;
+  ExceptionReport report;
 
   void RunThread() {
     // A posted callable that throws would otherwise end the thread and the process with it; the
-    // thread drops the exception and goes on serving the queue.
+    // thread reports the exception and goes on serving the queue.
     for (;;) {
       try {
         service.run();
         return;
       } catch (...) {
+        Report(std::current_exception());
       }
+    }
+  }
+
+  void Report(const std::exception_ptr& error) noexcept {
+    try {
+      // The class name and message, as a work status describes an exception.
+      const WorkExceptionData data(error);
+      std::string text = "AsioWorkManager: a posted task threw " + data.ToString();
+      try {
+        std::rethrow_exception(error);
+      } catch (const std::exception& e) {
+        text += std::string(": ") + e.what();
+      } catch (...) {
+      }
+      text += "\n";
+      std::fputs(text.c_str(), stderr);
+      ExceptionReport copy;
+      {
+        std::lock_guard guard(reportMutex);
+        copy = report;
+      }
+      if (copy) copy(error);
+    } catch (...) {
+      std::fputs("AsioWorkManager: reporting a task's exception failed\n", stderr);
     }
   }
 };
@@ -49,10 +83,19 @@ AsioWorkManager::~AsioWorkManager() {
   } else {
     impl_->service.stop();
   }
+  // Only after the stop: a task that sees the flag knows that nothing queued will start anymore.
+  impl_->shuttingDown.store(true);
   for (std::thread& thread : impl_->threads) thread.join();
   // Tasks that never ran are destroyed with the service, releasing what they hold.
   impl_->keepAlive.reset();
 }
+
+void AsioWorkManager::SetExceptionReport(ExceptionReport report) {
+  std::lock_guard guard(impl_->reportMutex);
+  impl_->report = std::move(report);
+}
+
+bool AsioWorkManager::IsShuttingDown() const { return impl_->shuttingDown.load(); }
 
 void AsioWorkManager::Post(std::function<void()> task) {
   boost::asio::post(impl_->service, std::move(task));

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 
 #include "kiv/work/work_manager.h"
@@ -21,6 +23,17 @@ class AsioWorkManager : public WorkManager {
   void Execute(std::shared_ptr<SimpleWork> work) override;
   void ExecuteForWorkflow(std::shared_ptr<Workflow> workflow,
                           std::shared_ptr<SimpleWork> work) override;
+
+  // Told of every exception that escapes a callable given to Post, on the pool thread that ran
+  // it, after a line about it has gone to standard error. The owner may point it at its work log;
+  // the thread serves on whatever the report does. Null (the default) reports to standard error
+  // only. May be set at any time.
+  using ExceptionReport = std::function<void(std::exception_ptr)>;
+  void SetExceptionReport(ExceptionReport report);
+
+  // True once destruction has begun and the queue has been stopped (or, when draining, released):
+  // a long task may poll it to end early. Without draining, nothing queued starts after this.
+  bool IsShuttingDown() const;
 
   uint32_t GetThreadCount() const { return threadCount_; }
   bool GetDrainOnShutdown() const { return drainOnShutdown_; }
