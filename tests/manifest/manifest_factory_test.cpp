@@ -186,11 +186,12 @@ TEST_F(ManifestFactoryTest, FailuresAreClassified) {
       {"invalid package",
        [](auto& s) { s.AddFile("/manifests/pkg-100/current.xml", "<package id=\"pkg-100\"/>"); },
        "pkg-100", Kind::Parse},
+      // Its content is at fault, not the network: fetching it again would not help.
       {"too large",
        [](auto& s) {
          s.AddFile("/manifests/pkg-100/current.xml", std::string(5000, ' ') + kPackage);
        },
-       "pkg-100", Kind::Stream},
+       "pkg-100", Kind::Parse},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -201,17 +202,22 @@ TEST_F(ManifestFactoryTest, FailuresAreClassified) {
       ADD_FAILURE() << "no exception";
     } catch (const ManifestLocatorException&) {
       EXPECT_EQ(c.expected, Kind::Locator);
-    } catch (const ManifestStreamException& e) {
+    } catch (const ManifestStreamException&) {
       EXPECT_EQ(c.expected, Kind::Stream);
+    } catch (const ManifestParseException& e) {
+      EXPECT_EQ(c.expected, Kind::Parse);
       if (std::string(c.name) == "too large") {
         EXPECT_NE(std::string(e.what()).find("4096"), std::string::npos) << e.what();
       }
-    } catch (const ManifestParseException&) {
-      EXPECT_EQ(c.expected, Kind::Parse);
     }
     server_.ClearFaults();
     server_.AddFile("/manifests/pkg-100/current.xml", kPackage);
   }
+
+  // An oversize geolocation answer is a content error too, which the transfer passes over
+  // with an empty country as it does an unreadable answer.
+  EXPECT_THROW(JsonHttpGeolocationManifestFactory(Endpoint(server_.Url("/geo-location"), 16)).Get(),
+               ManifestParseException);
 
   // Nobody listening.
   const std::string host = server_.Host();

@@ -160,6 +160,7 @@ TEST(PackageManifestTest, PathsThatLeaveTheDestinationAreRefused) {
       {"a\\..\\b.bin", true},  // backslashes are ordinary characters here
       {"..data/x", true},
       {"data/.hidden", true},
+      {"data/c:x", true},
       {"", false},
       {"/etc/passwd", false},
       {"../maps.bin", false},
@@ -169,22 +170,77 @@ TEST(PackageManifestTest, PathsThatLeaveTheDestinationAreRefused) {
       {"data//maps.bin", false},
       {"data/", false},
       {"data/./maps.bin", false},
+      {"C:/Windows/x.dll", false},
+      {"c:x.dll", false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(StandardFileManifest::IsSafeRelativePath(c.path), c.safe);
+  }
+  // A NUL byte would cut the name short when the file is opened.
+  EXPECT_FALSE(StandardFileManifest::IsSafeRelativePath(std::string("data/a\0b", 8)));
+}
+
+// A package path is refused only when it could lead out of the destination; "." and empty
+// segments cannot, and load in their normal form, which is also how run names the file.
+TEST(PackageManifestTest, PackagePathsLoadInTheirNormalFormOrAreRefused) {
+  struct Case {
+    const char* path;
+    const char* loaded;  // nullptr: the package is refused
+  };
+  const Case kCases[] = {
+      {"data/maps.bin", "data/maps.bin"},
+      {"./maps.bin", "maps.bin"},
+      {"data//maps.bin", "data/maps.bin"},
+      {"data/./maps.bin", "data/maps.bin"},
+      {"./data/.//maps.bin", "data/maps.bin"},
+      {"a\\..\\b.bin", "a\\..\\b.bin"},
+      {"", nullptr},
+      {".", nullptr},
+      {"data/", nullptr},
+      {"/etc/passwd", nullptr},
+      {"//etc/passwd", nullptr},
+      {"../maps.bin", nullptr},
+      {"./../maps.bin", nullptr},
+      {"data/../../maps.bin", nullptr},
+      {"data/..", nullptr},
+      {"C:/Windows/x.dll", nullptr},
+      {"d:x.dll", nullptr},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path);
     const std::string xml =
         Edit({{"path=\"data/maps.bin\"", std::string("path=\"") + c.path + "\""}});
-    if (c.safe) {
-      EXPECT_EQ(LoadPackage(xml)->GetFiles()[1]->GetPath(), c.path);
+    if (c.loaded != nullptr) {
+      EXPECT_EQ(LoadPackage(xml)->GetFiles()[1]->GetPath(), c.loaded);
     } else {
       EXPECT_THROW(LoadPackage(xml), ManifestParseException);
     }
   }
-  // A NUL byte would cut the name short when the file is opened.
-  EXPECT_FALSE(StandardFileManifest::IsSafeRelativePath(std::string("data/a\0b", 8)));
   EXPECT_THROW(LoadPackage(Edit({{"path=\"data/maps.bin\"", "path=\"data/a&#0;b\""}})),
                ManifestParseException);
+  // run and the version's run name the file in any form that normalises to its path.
+  const auto package =
+      LoadPackage(Edit({{"<path>setup/start.exe</path>", "<path>./setup//start.exe</path>"},
+                        {"<run>setup/start.exe</run>\n  <isActive>",
+                         "<run>setup/./start.exe</run>\n  <isActive>"}}));
+  ASSERT_NE(package->GetRunFile(), nullptr);
+  EXPECT_EQ(package->GetRunFile()->GetPath(), "setup/start.exe");
+  EXPECT_EQ(package->GetRun(), "setup/start.exe");
+}
+
+// A file of size 0 has no chunks, so its checksum text names nothing: whatever its length, the
+// file is valid and has no checksums.
+TEST(PackageManifestTest, AnEmptyFileLoadsWhateverItsChecksumText) {
+  for (const char* text : {"", "0123abcd", "xyz", "0123456789abcdef0"}) {
+    SCOPED_TRACE(text);
+    const auto package = LoadPackage(Edit(
+        {{"size=\"0\" checksums=\"\"", std::string("size=\"0\" checksums=\"") + text + "\""}}));
+    const auto& empty = package->GetFiles()[1];
+    EXPECT_EQ(empty->GetSize(), 0u);
+    EXPECT_EQ(empty->GetChunkCount(), 0u);
+    EXPECT_TRUE(empty->GetChecksums().empty());
+  }
 }
 
 TEST(PackageManifestTest, ValidVariants) {

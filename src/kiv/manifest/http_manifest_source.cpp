@@ -76,6 +76,12 @@ void HttpManifestSource::Fetch(const std::string& /*key*/, std::stringstream& ou
   // Hand a pooled request back before raising, so the session can reuse it at once.
   request.reset();
 
+  // An answer past the cap is the content's fault, not the network's: fetching it again would
+  // bring the same answer.
+  if (writer.Exceeded()) {
+    throw ManifestParseException("manifest larger than " + std::to_string(maxBytes_) +
+                                 " bytes: " + url_);
+  }
   switch (result.state) {
     case http::State::Success:
       if (output.good()) return;
@@ -88,10 +94,6 @@ void HttpManifestSource::Fetch(const std::string& /*key*/, std::stringstream& ou
     case http::State::OutOfMemory:
       throw std::bad_alloc();
     default:
-      if (writer.Exceeded()) {
-        throw ManifestStreamException("manifest larger than " + std::to_string(maxBytes_) +
-                                      " bytes: " + url_);
-      }
       throw ManifestStreamException(result.errorDetails);
   }
 }

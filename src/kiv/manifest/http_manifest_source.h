@@ -20,7 +20,8 @@ namespace kiv {
 class HttpManifestSource : public ManifestSource {
  public:
   // The request factory is not owned and must outlive the source; the session may be null.
-  // Time-outs are in seconds; a body larger than maxBytes is refused.
+  // Time-outs are in seconds; a body larger than maxBytes is refused as a content error
+  // (ManifestParseException).
   HttpManifestSource(std::string url, http::RequestFactory* requestFactory,
                      std::shared_ptr<http::Session> session, int32_t connectTimeout,
                      int32_t timeout, uint64_t maxBytes);
@@ -29,8 +30,9 @@ class HttpManifestSource : public ManifestSource {
   ~HttpManifestSource() override;
 
   // The key is not used. Raises ManifestLocatorException for a bad URL or a 4xx answer,
-  // ManifestAbortedException after Abort, std::bad_alloc when memory runs out, and
-  // ManifestStreamException for every other failure, a body over the size limit included.
+  // ManifestAbortedException after Abort, std::bad_alloc when memory runs out,
+  // ManifestParseException for a body over the size limit, and ManifestStreamException for
+  // every other failure.
   void Fetch(const std::string& key, std::stringstream& output) override;
 
   // Cancels the fetch in flight, if any. Safe from any thread at any time; an abort that comes

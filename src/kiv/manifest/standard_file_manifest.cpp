@@ -2,6 +2,7 @@
 #include "kiv/manifest/standard_file_manifest.h"
 
 #include <boost/property_tree/ptree.hpp>
+#include <cctype>
 #include <limits>
 
 #include "kiv/manifest/manifest_exceptions.h"
@@ -25,17 +26,34 @@ int HexDigit(char c) {
 }  // namespace
 
 bool StandardFileManifest::IsSafeRelativePath(const std::string& path) {
-  if (path.empty() || path.front() == '/') return false;
-  if (path.find('\0') != std::string::npos) return false;
+  const std::optional<std::string> normal = NormalPath(path);
+  return normal && *normal == path;
+}
+
+std::optional<std::string> StandardFileManifest::NormalPath(const std::string& path) {
+  if (path.empty() || path.front() == '/') return std::nullopt;
+  if (path.find('\0') != std::string::npos) return std::nullopt;
+  // "C:/x" and "C:x" name a drive where such paths are read the Windows way.
+  if (path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':') {
+    return std::nullopt;
+  }
+  std::string normal;
   size_t start = 0;
   while (true) {
     const size_t slash = path.find('/', start);
     const std::string segment =
         path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    if (segment.empty() || segment == "." || segment == "..") return false;
-    if (slash == std::string::npos) return true;
+    if (segment == "..") return std::nullopt;
+    if (!segment.empty() && segment != ".") {
+      if (!normal.empty()) normal += '/';
+      normal += segment;
+    }
+    if (slash == std::string::npos) break;
     start = slash + 1;
   }
+  // A path that ends in a slash names a folder, not a file.
+  if (normal.empty() || path.back() == '/') return std::nullopt;
+  return normal;
 }
 
 void StandardFileManifest::Load(const boost::property_tree::ptree& tree) {
@@ -49,14 +67,19 @@ void StandardFileManifest::Load(const boost::property_tree::ptree& tree) {
   if (!size) throw ManifestParseException("file: size is not an unsigned 64-bit number");
   size_ = *size;
 
-  // The path decides where bytes are written, so it must not lead out of the destination.
+  // The path decides where bytes are written, so it must not lead out of the destination;
+  // "." and empty segments cannot, and are dropped.
   if (path_.empty()) throw ManifestParseException("file: empty path");
-  if (!IsSafeRelativePath(path_)) throw ManifestParseException("file: unsafe path " + path_);
+  const std::optional<std::string> normal = NormalPath(path_);
+  if (!normal) throw ManifestParseException("file: unsafe path " + path_);
+  path_ = *normal;
   if (chunkSize_ == 0) throw ManifestParseException("file: chunksize 0 for " + path_);
 
   const uint32_t count = GetChunkCount();
   const std::string& text = RequiredText(tree, "checksums", kWhat);
   checksums_.clear();
+  // An empty file has no chunks: its text names no checksum, whatever its length.
+  if (count == 0) return;
   if (text.size() != uint64_t{count} * 8) {
     throw ManifestParseException("file: " + std::to_string(count) + " chunks need " +
                                  std::to_string(uint64_t{count} * 8) + " checksum digits, not " +

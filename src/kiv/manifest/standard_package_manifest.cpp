@@ -14,6 +14,16 @@ namespace kiv {
 using manifest_detail::OptionalText;
 using manifest_detail::RequiredText;
 
+namespace {
+
+// A run path in the normal form of file paths; a path that no file can have stays as it is.
+std::string NormalRun(const std::string& run) {
+  if (run.empty()) return run;
+  return StandardFileManifest::NormalPath(run).value_or(run);
+}
+
+}  // namespace
+
 StandardPackageManifest::StandardPackageManifest() = default;
 StandardPackageManifest::~StandardPackageManifest() = default;
 
@@ -39,7 +49,8 @@ void StandardPackageManifest::LoadPackage(const boost::property_tree::ptree& pac
   name_ = RequiredText(package, "name", kWhat);
   partnerId_ = RequiredText(package, "partnerId", kWhat);
   versionId_ = RequiredText(package, "versionId", kWhat);
-  run_ = OptionalText(package, "run", "");
+  // Compared with the files' paths, which load in their normal form.
+  run_ = NormalRun(OptionalText(package, "run", ""));
   const auto active = package.find("isActive");
   isActive_ = true;
   if (active != package.not_found())
@@ -83,7 +94,7 @@ void StandardPackageManifest::LoadPackage(const boost::property_tree::ptree& pac
   if (version_) {
     if (version_->GetId() != versionId_)
       throw ManifestParseException("package: version id differs from versionId");
-    if (version_->GetRun() != run_)
+    if (NormalRun(version_->GetRun()) != run_)
       throw ManifestParseException("package: version run differs from run");
   }
 }
