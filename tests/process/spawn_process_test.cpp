@@ -2,6 +2,7 @@
 // their working folder, the elevation wrapper and the failures that count as a failed launch.
 #include "kiv/process/posix/spawn_process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -170,9 +171,30 @@ TEST(SpawnProcessTest, TheProgramStartsWithDefaultSignals) {
   std::string blockedName, blocked, ignoredName, ignored;
   lines >> blockedName >> blocked >> ignoredName >> ignored;
   EXPECT_EQ(blockedName + blocked, "SigBlk:0000000000000000");
-  // Signals 1 to 31 (bits 0 to 30); glibc keeps its own two real-time signals (32, 33) ignored in any child.
+  // Signals 1 to 31 (bits 0 to 30); glibc keeps its own two real-time signals (32, 33) ignored in
+  // any child.
   ASSERT_EQ(ignoredName, "SigIgn:");
   EXPECT_EQ(std::stoull(ignored, nullptr, 16) & 0x7fffffffull, 0u) << ignored;
+}
+
+TEST(SpawnProcessTest, TheProgramInheritsNoOtherFiles) {
+  ScratchFolder scratch;
+  const fs::path record = scratch / "files";
+  const fs::path script = scratch.WriteFile(
+      "files.sh", "#!/bin/sh\nif [ -e /proc/$$/fd/50 ]; then echo open; else echo closed; fi > '" +
+                      record.string() + "'\n");
+  fs::permissions(script, fs::perms::owner_all);
+  // A descriptor left inheritable, as a library might leave one.
+  const int fd = ::open(script.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::dup2(fd, 50), 50);
+  ::close(fd);
+
+  SpawnProcess process(script.string());
+  const bool started = process.RunProcess(true, false, {});
+  ::close(50);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(ScratchFolder::ReadFile(record), "closed\n");
 }
 
 TEST(SpawnProcessTest, MissingOrNotExecutableProgramIsAFailedLaunch) {

@@ -116,6 +116,9 @@ bool SpawnProcess::RunProcess(bool wait, bool elevate, const std::vector<std::st
   FileActions actions;
   if (!actions.ok()) return false;
   if (posix_spawn_file_actions_addchdir_np(actions.get(), folder.c_str()) != 0) return false;
+  // Like a program started by the shell, it gets standard input, output and error only: none of
+  // the updater's files or sockets stay open (and busy) while it runs.
+  if (posix_spawn_file_actions_addclosefrom_np(actions.get(), 3) != 0) return false;
 
   SpawnAttributes attributes;
   if (!attributes.ResetSignals()) return false;
