@@ -1,0 +1,200 @@
+// Transfer managers and stored transfers: identifiers, the live map, records written on start and
+// removed on cancel, rebuilding from records, shutdown.
+#include <gtest/gtest.h>
+
+#include "kiv/transfer/standard_transfer_factory.h"
+#include "kiv/transfer/stored_transfer.h"
+#include "kiv/transfer/stored_transfer_factory.h"
+#include "kiv/transfer/temp_file_transfer_manager.h"
+#include "kiv/transfer/transfer.h"
+#include "transfer_test_support.h"
+
+namespace kiv::test {
+namespace {
+
+// Counts what it makes, delegating to a real factory.
+class CountingFactory : public TransferFactory {
+ public:
+  explicit CountingFactory(TransferFactory* inner) : inner_(inner) {}
+  std::shared_ptr<Transfer> Create(const TransferParams& params,
+                                   const TransferBehavior& behavior) override {
+    ++made;
+    lastParams = params;
+    return inner_->Create(params, behavior);
+  }
+  std::atomic<int> made{0};
+  TransferParams lastParams;
+
+ private:
+  TransferFactory* inner_;
+};
+
+class ManagerTest : public ::testing::Test {
+ protected:
+  ManagerTest()
+      : store_("KLV/transfers", &engine_.filesystem),
+        stored_(&store_, &engine_.factory),
+        counting_(&stored_),
+        manager_(&store_) {
+    engine_.behavior.transferFactory = &counting_;
+    TransferParams params;
+    params.partnerId = engine_.script.partnerId;
+    params.packageId = engine_.script.packageId;
+    params_ = params;
+  }
+
+  fs::path RecordPath(const std::string& id) const {
+    return engine_.scratch.Path() / "tmp/KLV/transfers" / (id + ".json");
+  }
+
+  // Creates, initializes and starts a transfer into the test destination.
+  std::shared_ptr<Transfer> Started() {
+    engine_.script.initGate.Open();
+    auto transfer = manager_.Create(params_, engine_.behavior);
+    EXPECT_TRUE(transfer);
+    transfer->Initialize();
+    EXPECT_TRUE(WaitFor([&] { return transfer->GetStatus().state == TransferState::Initialized; }));
+    EXPECT_EQ(transfer->Start(engine_.Dest()).state, TransferState::Transferring);
+    return transfer;
+  }
+
+  Engine engine_;
+  JsonTempFileManifestStore<TransferManifest> store_;
+  StoredTransferFactory stored_;
+  CountingFactory counting_;
+  TempFileTransferManager manager_;
+  TransferParams params_;
+};
+
+TEST_F(ManagerTest, CreateDrawsIdentifiersAndFindsTransfers) {
+  params_.transferId = "given";
+  auto a = manager_.Create(params_, engine_.behavior);
+  auto b = manager_.Create(params_, engine_.behavior);
+  ASSERT_TRUE(a && b);
+  const std::string idA = a->GetStatus().transferId;
+  EXPECT_NE(idA, "given");
+  EXPECT_EQ(idA.size(), 32u);
+  EXPECT_NE(idA, b->GetStatus().transferId);
+  EXPECT_FALSE(a->GetStatus().transferId.empty());
+  EXPECT_EQ(manager_.Get(idA, engine_.behavior), a);
+  // Created transfers are not restored ones: suspending a fresh one cancels it.
+  EXPECT_EQ(a->Suspend().state, TransferState::Canceled);
+  // An identifier that was never made and has no record yields nothing and makes nothing.
+  const int made = counting_.made;
+  EXPECT_EQ(manager_.Get("0123456789abcdef0123456789abcdef", engine_.behavior), nullptr);
+  EXPECT_EQ(counting_.made, made);
+}
+
+TEST_F(ManagerTest, CollidingIdentifierIsDrawnAgain) {
+  class Colliding : public OfflineTransferManager {
+   protected:
+    std::string MakeTransferId() override { return ids_[next_++ % ids_.size()]; }
+
+   private:
+    std::vector<std::string> ids_ = {"same", "same", "same", "other"};
+    size_t next_ = 0;
+  } manager;
+  auto first = manager.Create(params_, engine_.behavior);
+  auto second = manager.Create(params_, engine_.behavior);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->GetStatus().transferId, "same");
+  EXPECT_EQ(second->GetStatus().transferId, "other");
+  EXPECT_EQ(manager.Get("same", engine_.behavior), first);
+}
+
+TEST_F(ManagerTest, StartWritesTheRecordAndRebuiltTransfersStartSuspended) {
+  auto transfer = Started();
+  const TransferStatus status = transfer->GetStatus();
+  ASSERT_TRUE(fs::exists(RecordPath(status.transferId)));
+
+  // The next engine run: a new manager over the same records.
+  TempFileTransferManager next(&store_);
+  auto rebuilt = next.Get(status.transferId, engine_.behavior);
+  ASSERT_TRUE(rebuilt);
+  EXPECT_TRUE(counting_.lastParams.restored);
+  const TransferStatus again = rebuilt->GetStatus();
+  EXPECT_EQ(again.state, TransferState::Suspended);
+  EXPECT_EQ(again.destPath, engine_.Dest());
+  EXPECT_EQ(again.versionId, "3.2.0");  // the version being downloaded, not "?"
+  EXPECT_EQ(next.Get(status.transferId, engine_.behavior), rebuilt);
+
+  // Restoring and starting again does not rewrite the record.
+  const auto before = fs::last_write_time(RecordPath(status.transferId));
+  rebuilt->Restore();
+  ASSERT_TRUE(WaitFor([&] { return rebuilt->GetStatus().state == TransferState::Initialized; }));
+  EXPECT_EQ(rebuilt->Start("?").state, TransferState::Transferring);
+  EXPECT_EQ(fs::last_write_time(RecordPath(status.transferId)), before);
+}
+
+TEST_F(ManagerTest, CancelRemovesTheRecordUnlessItLeavesTheTransferSuspended) {
+  auto suspended = Started();
+  const std::string idSuspended = suspended->GetStatus().transferId;
+  suspended->Suspend();
+  EXPECT_EQ(suspended->Cancel(true).state, TransferState::Suspended);
+  EXPECT_TRUE(fs::exists(RecordPath(idSuspended)));
+
+  auto canceled = Started();
+  const std::string id = canceled->GetStatus().transferId;
+  EXPECT_EQ(canceled->Cancel(false).state, TransferState::Canceled);
+  EXPECT_FALSE(fs::exists(RecordPath(id)));
+}
+
+TEST_F(ManagerTest, RecordsThatDoNotNameTheirTransferAreIgnoredWithALogLine) {
+  const std::string id = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+  fs::create_directories(RecordPath(id).parent_path());
+  std::ofstream(RecordPath(id))
+      << R"({"transferId":"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","partnerId":"p","packageId":"k","versionId":"v","destPath":"d"})";
+  const std::string broken = "cccccccccccccccccccccccccccccccc";
+  std::ofstream(RecordPath(broken)) << R"({"transferId":"cccc)";
+  auto good = Started();
+  const std::string goodId = good->GetStatus().transferId;
+  engine_.log.recorder.Clear();
+
+  TempFileTransferManager next(&store_);
+  EXPECT_EQ(next.Get(id, engine_.behavior), nullptr);
+  EXPECT_EQ(next.Get(broken, engine_.behavior), nullptr);
+  EXPECT_EQ(engine_.log.recorder.EventNames(),
+            (std::vector<std::string>{"UnreadableTransferRecord", "UnreadableTransferRecord"}));
+  // Other records stay usable.
+  EXPECT_TRUE(next.Get(goodId, engine_.behavior));
+}
+
+TEST_F(ManagerTest, ShutdownSuspendsLiveTransfersAndStopsCreating) {
+  auto transfer = Started();
+  const std::string id = transfer->GetStatus().transferId;
+  manager_.Shutdown();
+  EXPECT_EQ(transfer->GetStatus().state, TransferState::Suspended);
+  EXPECT_EQ(manager_.Create(params_, engine_.behavior), nullptr);
+  // The live one is not handed out any more, but its record still rebuilds it.
+  auto rebuilt = manager_.Get(id, engine_.behavior);
+  ASSERT_TRUE(rebuilt);
+  EXPECT_NE(rebuilt, transfer);
+  EXPECT_EQ(rebuilt->GetStatus().state, TransferState::Suspended);
+}
+
+TEST_F(ManagerTest, ConcurrentGetsRebuildOnce) {
+  auto transfer = Started();
+  const std::string id = transfer->GetStatus().transferId;
+  for (int round = 0; round < 20; ++round) {
+    TempFileTransferManager next(&store_);
+    const int made = counting_.made;
+    std::shared_ptr<Transfer> results[4];
+    std::vector<std::thread> threads;
+    for (auto& result : results) {
+      threads.emplace_back([&] { result = next.Get(id, engine_.behavior); });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(counting_.made, made + 1);
+    for (const auto& result : results) EXPECT_EQ(result, results[0]);
+  }
+}
+
+TEST_F(ManagerTest, StandardTransfersKeepNoRecord) {
+  StandardTransferFactory standard(&engine_.factory);
+  engine_.behavior.transferFactory = &standard;
+  auto transfer = Started();
+  EXPECT_FALSE(fs::exists(RecordPath(transfer->GetStatus().transferId)));
+}
+
+}  // namespace
+}  // namespace kiv::test
