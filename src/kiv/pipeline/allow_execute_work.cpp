@@ -1,0 +1,56 @@
+// Lifting the execute ban of a completed package.
+#include "kiv/pipeline/allow_execute_work.h"
+
+#include <boost/property_tree/ptree.hpp>
+
+#include "kiv/engine/transfer_behavior.h"
+#include "kiv/file/exceptions.h"
+#include "kiv/file/filesystem.h"
+#include "kiv/file/shared_file.h"
+#include "kiv/manifest/package_manifest.h"
+#include "kiv/pipeline/destination_path.h"
+#include "kiv/pipeline/transfer_file_exception_data.h"
+#include "kiv/transfer/transfer_error_data.h"
+#include "kiv/transfer/transfer_params.h"
+#include "kiv/transfer/transfer_work_interface.h"
+
+namespace kiv {
+
+AllowExecuteWork::AllowExecuteWork(std::shared_ptr<TransferWorkInterface> workInterface)
+    : TransferWork(std::move(workInterface)) {}
+
+void AllowExecuteWork::Describe(boost::property_tree::ptree& tree) const {
+  tree.put("name", "AllowExecuteWork");
+  tree.put("important", "true");
+  DescribeTransferId(tree);
+}
+
+WorkStatus AllowExecuteWork::ExecuteTask() {
+  TransferWorkInterface& transfer = *GetWorkInterface();
+  const std::shared_ptr<PackageManifest> package = transfer.GetPackage();
+  if (!package) {
+    return WorkStatus(WorkResult::FatalError,
+                      MakeTransferErrorData(TransferError::InternalError,
+                                            "AllowExecuteWork::ExecuteTask has no package"));
+  }
+  try {
+    const file::Filesystem::Path folder(transfer.GetParamsRef().destPath);
+    file::Filesystem* filesystem = transfer.GetBehavior().filesystem;
+    if (!filesystem) throw std::logic_error("AllowExecuteWork::ExecuteTask has no filesystem");
+    for (const auto& manifest : package->GetFiles()) {
+      const std::string path = manifest->GetPath();
+      // Only files of the package are touched, and only inside the destination.
+      CheckInsideDestination(folder.string(), path);
+      if (!filesystem->IsExecutable(folder, path)) continue;
+      const uint64_t size = manifest->GetSize();
+      const std::shared_ptr<file::SharedFile> shared = filesystem->OpenSharedFile(
+          folder, path, file::OpenMode::OpenExisting, true, 0, size == 0 ? 0 : size - 1);
+      if (!shared->AllowExecute()) throw file::InUseException("AllowExecute " + path);
+    }
+    return WorkStatus(WorkResult::Success);
+  } catch (...) {
+    return MakeFileExceptionStatus(std::current_exception());
+  }
+}
+
+}  // namespace kiv

@@ -1,0 +1,59 @@
+// Acquisition of the node list.
+#include "kiv/pipeline/get_node_list_work.h"
+
+#include <algorithm>
+#include <boost/property_tree/ptree.hpp>
+#include <stdexcept>
+
+#include "kiv/engine/transfer_behavior.h"
+#include "kiv/log/work_log_manager.h"
+#include "kiv/manifest/http_node_list_manifest_factory.h"
+#include "kiv/manifest/node_list_manifest.h"
+#include "kiv/transfer/node_list_status_data.h"
+#include "kiv/transfer/transfer_params.h"
+#include "kiv/transfer/transfer_work_interface.h"
+
+namespace kiv {
+
+GetNodeListWork::GetNodeListWork(std::shared_ptr<TransferWorkInterface> workInterface)
+    : TransferWork(workInterface),
+      LimitedRetrySimpleWork(workInterface->GetNodeListCallback(),
+                             static_cast<uint32_t>(std::max(
+                                 0, workInterface->GetBehavior().settings.manifestRetries))) {
+  if (WorkLogManager* log = workInterface->GetBehavior().logManager) {
+    AddCompleteCallback(log);
+    AddRetryCallback(log);
+  }
+}
+
+void GetNodeListWork::Describe(boost::property_tree::ptree& tree) const {
+  tree.put("name", "GetNodeListWork");
+  tree.put("important", "true");
+  DescribeTransfer(tree);
+}
+
+WorkStatus GetNodeListWork::ExecuteTask() {
+  try {
+    TransferWorkInterface& transfer = *GetWorkInterface();
+    const std::string locator = transfer.GetParams().partnerId;
+    NodeListManifestFactory* factory = transfer.GetBehavior().nodeListManifestFactory;
+    if (!factory) throw std::logic_error("GetNodeListWork::ExecuteTask has no factory");
+    auto* http = dynamic_cast<HttpNodeListManifestFactory*>(factory);
+    std::shared_ptr<ManifestSource> source =
+        http ? http->CreateSource(locator, transfer.GetSession()) : factory->CreateSource(locator);
+    std::shared_ptr<NodeListManifest> nodeList;
+    {
+      ManifestSourceSlotGuard slot(source_, source);
+      // An interrupt that came before the source was stored could not abort it.
+      if (IsInterrupted()) return WorkStatus(WorkResult::Interrupted);
+      nodeList = factory->Load(*source, locator);
+    }
+    return WorkStatus(WorkResult::Success, std::make_shared<NodeListStatusData>(nodeList));
+  } catch (...) {
+    return ManifestExceptionStatus(std::current_exception());
+  }
+}
+
+void GetNodeListWork::Interrupt() { source_.Abort(); }
+
+}  // namespace kiv

@@ -1,0 +1,32 @@
+// Acquires the transfer's package manifest from the manifest host; the transfer's package
+// observer takes it out of the status.
+#pragma once
+
+#include <memory>
+
+#include "kiv/pipeline/manifest_work_support.h"
+#include "kiv/pipeline/transfer_work.h"
+#include "kiv/work/limited_retry_simple_work.h"
+
+namespace kiv {
+
+class GetPackageManifestWork : public TransferWork, public LimitedRetrySimpleWork {
+ public:
+  // Retries a failed fetch manifestRetries times per queueing.
+  explicit GetPackageManifestWork(std::shared_ptr<TransferWorkInterface> workInterface);
+
+  // "packageId", then "/" and the version unless the version is unspecified.
+  static std::string PackageLocator(const std::string& packageId, const std::string& versionId);
+
+  // "name", "important", then the transfer's parameters.
+  void Describe(boost::property_tree::ptree& tree) const override;
+  // Success with a PackageStatusData; a package that is not active is a ContentError.
+  WorkStatus ExecuteTask() override;
+  // Aborts the fetch in progress.
+  void Interrupt() override;
+
+ private:
+  ManifestSourceSlot source_;
+};
+
+}  // namespace kiv

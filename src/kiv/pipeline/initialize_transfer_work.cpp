@@ -1,0 +1,33 @@
+// The initialization stage of a package transfer.
+#include "kiv/pipeline/initialize_transfer_work.h"
+
+#include <boost/property_tree/ptree.hpp>
+
+#include "kiv/engine/transfer_behavior.h"
+#include "kiv/log/work_log_manager.h"
+#include "kiv/pipeline/construct_transfer_from_package_work.h"
+#include "kiv/pipeline/geofence_work.h"
+#include "kiv/pipeline/get_geolocation_work.h"
+#include "kiv/pipeline/get_manifests_work.h"
+#include "kiv/transfer/transfer_params.h"
+#include "kiv/transfer/transfer_work_interface.h"
+#include "kiv/work/deferred_work.h"
+
+namespace kiv {
+
+InitializeTransferWork::InitializeTransferWork(std::shared_ptr<TransferWorkInterface> workInterface,
+                                               std::shared_ptr<DeferredWork> deferred)
+    : TransferWork(workInterface), SequentialWork(workInterface->GetInitializeCallback(), 4) {
+  AddCompleteCallback(workInterface->GetBehavior().logManager);
+  AddChild(std::make_shared<GetManifestsWork>(workInterface));
+  AddChild(std::make_shared<GetGeolocationWork>(workInterface));
+  AddChild(std::make_shared<GeofenceWork>(workInterface));
+  AddChild(std::make_shared<ConstructTransferFromPackageWork>(workInterface, std::move(deferred)));
+}
+
+void InitializeTransferWork::Describe(boost::property_tree::ptree& tree) const {
+  tree.put("name", "InitializeTransferWork");
+  DescribeTransfer(tree);
+}
+
+}  // namespace kiv

@@ -1,0 +1,69 @@
+// The abortable manifest source of a manifest work and the statuses of manifest exceptions.
+#include "kiv/pipeline/manifest_work_support.h"
+
+#include <new>
+
+#include "kiv/manifest/http_manifest_source.h"
+#include "kiv/manifest/manifest_exceptions.h"
+#include "kiv/pipeline/transfer_exception_data.h"
+
+namespace kiv {
+
+void ManifestSourceSlot::Set(std::shared_ptr<ManifestSource> source) {
+  std::lock_guard guard(mutex_);
+  source_ = std::move(source);
+}
+
+void ManifestSourceSlot::Clear() {
+  std::shared_ptr<ManifestSource> dropped;
+  {
+    std::lock_guard guard(mutex_);
+    dropped.swap(source_);
+  }
+}
+
+void ManifestSourceSlot::Abort() {
+  std::shared_ptr<ManifestSource> source;
+  {
+    std::lock_guard guard(mutex_);
+    source = source_;
+  }
+  // Abort takes the source's own lock; it is called without this slot's lock held.
+  if (auto http = std::dynamic_pointer_cast<HttpManifestSource>(source)) http->Abort();
+}
+
+WorkStatus ManifestExceptionStatus(const std::exception_ptr& exception) {
+  try {
+    std::rethrow_exception(exception);
+  } catch (const ManifestAbortedException&) {
+    return WorkStatus(WorkResult::Interrupted);
+  } catch (const ManifestStreamException&) {
+    return WorkStatus(WorkResult::RetryableError,
+                      MakeTransferExceptionData(exception, TransferError::NetworkError));
+  } catch (const ManifestException&) {
+    return WorkStatus(WorkResult::FatalError,
+                      MakeTransferExceptionData(exception, TransferError::ContentError));
+  } catch (const std::bad_alloc&) {
+    return WorkStatus(WorkResult::FatalError,
+                      MakeTransferExceptionData(exception, TransferError::OutOfMemory));
+  } catch (...) {
+    return WorkStatus(WorkResult::FatalError,
+                      MakeTransferExceptionData(exception, TransferError::InternalError));
+  }
+}
+
+bool IsManifestContentException(const std::exception_ptr& exception) {
+  try {
+    std::rethrow_exception(exception);
+  } catch (const ManifestAbortedException&) {
+    return false;
+  } catch (const ManifestStreamException&) {
+    return false;
+  } catch (const ManifestException&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace kiv

@@ -1,0 +1,51 @@
+// What the three manifest works share: the source of the fetch in progress, kept where the
+// workflow's thread can abort it while the task blocks in the fetch, and the statuses that the
+// manifest exceptions become.
+#pragma once
+
+#include <exception>
+#include <memory>
+#include <mutex>
+
+#include "kiv/work/work_status.h"
+
+namespace kiv {
+
+class ManifestSource;
+
+class ManifestSourceSlot {
+ public:
+  void Set(std::shared_ptr<ManifestSource> source);
+  void Clear();
+  // Aborts the stored source's request, if the source is one that can be aborted.
+  void Abort();
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<ManifestSource> source_;
+};
+
+// Clears the slot when the fetch leaves its scope, however it leaves.
+class ManifestSourceSlotGuard {
+ public:
+  ManifestSourceSlotGuard(ManifestSourceSlot& slot, std::shared_ptr<ManifestSource> source)
+      : slot_(slot) {
+    slot_.Set(std::move(source));
+  }
+  ~ManifestSourceSlotGuard() { slot_.Clear(); }
+  ManifestSourceSlotGuard(const ManifestSourceSlotGuard&) = delete;
+  ManifestSourceSlotGuard& operator=(const ManifestSourceSlotGuard&) = delete;
+
+ private:
+  ManifestSourceSlot& slot_;
+};
+
+// The status of a manifest task that threw: Interrupted after an abort (no detail); RetryableError
+// with NetworkError for a failed fetch; FatalError with ContentError for a manifest that cannot be
+// located or read, OutOfMemory for an allocation failure, InternalError for anything else.
+WorkStatus ManifestExceptionStatus(const std::exception_ptr& exception);
+// True for a manifest exception that says the answer was missing or unreadable (locator, parse,
+// overflow), as opposed to a fetch that failed or was aborted.
+bool IsManifestContentException(const std::exception_ptr& exception);
+
+}  // namespace kiv

@@ -1,0 +1,23 @@
+// The workflow of a package transfer run.
+#include "kiv/pipeline/transfer_package_workflow_factory.h"
+
+#include <algorithm>
+
+#include "kiv/engine/transfer_behavior.h"
+#include "kiv/pipeline/transfer_package_work.h"
+#include "kiv/transfer/transfer_work_interface.h"
+#include "kiv/work/standard_workflow.h"
+
+namespace kiv {
+
+std::shared_ptr<Workflow> TransferPackageWorkflowFactory::Create(
+    const std::shared_ptr<TransferWorkInterface>& workInterface) {
+  const TransferBehavior& behavior = workInterface->GetBehavior();
+  auto root = std::make_shared<TransferPackageWork>(workInterface);
+  // Create hands the workflow down the tree; a maxRunningWorks below 1 is refused there.
+  return StandardWorkflow::Create(
+      root, behavior.transferWorkManager,
+      static_cast<uint32_t>(std::max(0, behavior.settings.maxRunningWorks)));
+}
+
+}  // namespace kiv
