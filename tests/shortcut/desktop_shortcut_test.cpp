@@ -84,6 +84,13 @@ TEST(DesktopShortcutTest, PlainTargetGivesAMinimalLauncher) {
             "Exec=\"/opt/kemba/kemba-updater\"\n");
 }
 
+TEST(DesktopShortcutTest, NameKeepsLeadingBlanksBackslashesAndLineBreaks) {
+  const std::string name = " North\\East\nline\ttab ";
+  const std::string text = DesktopShortcut::DesktopEntry(name, "/t");
+  EXPECT_NE(text.find("\nName=\\sNorth\\\\East\\nline\\ttab \n"), std::string::npos) << text;
+  EXPECT_EQ(ValueOf(text, "Name"), name);
+}
+
 TEST(DesktopShortcutTest, ExecQuotingSurvivesAwkwardTargets) {
   ScratchFolder scratch;
   const bool validate = HaveValidator();

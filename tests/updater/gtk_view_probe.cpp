@@ -92,14 +92,17 @@ void Monitor(Probe* probe) {
   probe->view->SetStatusText("3 minutes remaining");
   probe->stage = 1;
   while (probe->stage != 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  probe->view->ShowLaunching("Launching Corvan Update (North)");
   probe->stage = 3;
+  while (probe->stage != 4) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  probe->stage = 5;
   probe->view->ShowErrorBox("Corvan Update (North) Error", "Something failed.");
-  probe->answered = probe->stage == 4;
+  probe->answered = probe->stage == 6;
   probe->view->Close();
 }
 
 // Polls on the GTK thread: takes the screenshot once the monitor thread's updates have been
-// drawn, then answers the error box the monitor thread waits on.
+// drawn, checks the launch state, then answers the error box the monitor thread waits on.
 gboolean Poll(gpointer data) {
   auto* probe = static_cast<Probe*>(data);
   GtkWidget* window = probe->view->window();
@@ -121,13 +124,24 @@ gboolean Poll(gpointer data) {
               !Visible(window, DialogView::kLanguagePrompt) &&
               !Visible(window, DialogView::kLaunchBar),
           "language controls and launch bar hidden");
-    Check(gtk_window_get_icon_list(GTK_WINDOW(window)) != nullptr, "window icon set");
+    GList* icons = gtk_window_get_icon_list(GTK_WINDOW(window));
+    Check(g_list_length(icons) == 6, "window icon set in six sizes");
+    g_list_free(icons);
     while (gtk_events_pending()) gtk_main_iteration();
     Screenshot(window, probe->screenshotPath);
     probe->stage = 2;
     return G_SOURCE_CONTINUE;
   }
   if (probe->stage == 3) {
+    if (!Visible(window, DialogView::kLaunchBar)) return G_SOURCE_CONTINUE;
+    Check(!Visible(window, DialogView::kProgressBar), "the launch bar replaces the progress bar");
+    GtkWidget* text = FindNamed(window, DialogView::kStatusText);
+    Check(std::string(gtk_label_get_text(GTK_LABEL(text))) == "Launching Corvan Update (North)",
+          "1002 shows the launching text");
+    probe->stage = 4;
+    return G_SOURCE_CONTINUE;
+  }
+  if (probe->stage == 5) {
     GList* toplevels = gtk_window_list_toplevels();
     for (GList* item = toplevels; item != nullptr; item = item->next) {
       if (!GTK_IS_MESSAGE_DIALOG(item->data) || !gtk_widget_get_visible(GTK_WIDGET(item->data))) {
@@ -139,11 +153,11 @@ gboolean Poll(gpointer data) {
       Check(gtk_window_get_transient_for(GTK_WINDOW(item->data)) == GTK_WINDOW(window),
             "error box owned by the window");
       gtk_dialog_response(GTK_DIALOG(item->data), GTK_RESPONSE_OK);
-      probe->stage = 4;
+      probe->stage = 6;
     }
     g_list_free(toplevels);
   }
-  return probe->stage == 4 ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+  return probe->stage == 6 ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
 }
 
 class LanguageEvents : public DialogViewEvents {

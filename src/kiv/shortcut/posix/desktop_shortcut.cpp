@@ -30,7 +30,13 @@ bool IsPlainName(const std::string& name) {
 // The string escapes of a value: backslash, and the control characters a line cannot hold.
 std::string EscapeValue(const std::string& text) {
   std::string out;
-  for (const char c : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    // Readers drop blanks before a value; a leading one survives only as "\s".
+    if (i == 0 && c == ' ') {
+      out += "\\s";
+      continue;
+    }
     switch (c) {
       case '\\':
         out += "\\\\";
