@@ -34,6 +34,7 @@
 #include "kiv/transfer/node_list_status_data.h"
 #include "kiv/transfer/package_status_data.h"
 #include "kiv/transfer/transfer_error_data.h"
+#include "kiv/transfer/transfer_params.h"
 #include "kiv/transfer/transfer_progress_updater.h"
 #include "kiv/transfer/transfer_work_interface.h"
 #include "kiv/transfer/transfer_workflow_factory.h"
