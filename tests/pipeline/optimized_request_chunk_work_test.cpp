@@ -1,0 +1,376 @@
+// Chunk requests against misbehaving nodes on 127.0.0.1: the chunk still completes from a
+// healthy node and the bad node is blamed; attempts rotate through distinct nodes within their
+// budgets; and when every node fails, the workflow stops with the transfer error of the failure.
+#include "kiv/pipeline/optimized_request_chunk_work.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "kiv/file/shared_file.h"
+#include "kiv/pipeline/checksum_status_data.h"
+#include "kiv/pipeline/http_transfer_status_data.h"
+#include "kiv/pipeline/retryable_transfer_chunk_work.h"
+#include "kiv/pipeline/transfer_shared_file_data.h"
+#include "kiv/pipeline/transfer_shared_map_data.h"
+#include "kiv/pipeline/transfer_single_chunk_work.h"
+#include "pipeline/chunk_pipeline_harness.h"
+#include "support/test_node_server.h"
+
+namespace kiv::pipeline_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr uint32_t kChunk = 32 * 1024;
+const std::string kFile = "data/map.bin";
+const std::string kServed = "/packages/P1/42/7/data/map.bin";
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// How a node misbehaves: a fault of the test server, or a file it serves differently.
+struct BadNode {
+  const char* name;
+  std::function<void(test::TestNodeServer&, const std::string& content)> setUp;
+};
+
+const BadNode kCorrupt{"corrupt", [](test::TestNodeServer& s, const std::string& content) {
+                         s.AddFile(kServed, content);
+                         test::Fault f;
+                         f.corruptAt = 100;
+                         s.SetFault(kServed, f);
+                       }};
+// A node whose copy is cut short answers a well-formed 206 with too few bytes.
+const BadNode kShort{"short", [](test::TestNodeServer& s, const std::string& content) {
+                       s.AddFile(kServed, content.substr(0, content.size() - kChunk / 2));
+                     }};
+const BadNode kIgnoresRange{"200 for range", [](test::TestNodeServer& s, const std::string& c) {
+                              s.AddFile(kServed, c);
+                              test::Fault f;
+                              f.ignoreRange = true;
+                              s.SetFault(kServed, f);
+                            }};
+const BadNode kNotFound{"404", [](test::TestNodeServer&, const std::string&) {}};
+const BadNode kUnavailable{"503", [](test::TestNodeServer& s, const std::string& c) {
+                             s.AddFile(kServed, c);
+                             test::Fault f;
+                             f.status = 503;
+                             s.SetFault(kServed, f);
+                           }};
+const BadNode kReset{"reset", [](test::TestNodeServer& s, const std::string& c) {
+                       s.AddFile(kServed, c);
+                       test::Fault f;
+                       f.resetAfterBytes = 1000;
+                       s.SetFault(kServed, f);
+                     }};
+const BadNode kStalled{"stalled", [](test::TestNodeServer& s, const std::string& c) {
+                         s.AddFile(kServed, c);
+                         test::Fault f;
+                         f.stall = 20s;
+                         s.SetFault(kServed, f);
+                       }};
+
+// One chunk of a file allocated in a fresh folder, fetched by a TransferSingleChunkWork.
+class ChunkRig {
+ public:
+  ChunkRig(Engine& engine, const std::string& content, uint32_t chunkIndex)
+      : engine_(engine), content_(content) {
+    folder_ = fs::temp_directory_path() /
+              ("kiv-chunk-rig-" + std::to_string(::getpid()) + "-" + std::to_string(++counter_));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    engine.SetDestination(folder_);
+    fileData_ = std::make_shared<TransferSharedFileData>(kFile, content.size());
+    auto file = engine.filesystem.OpenSharedFile(folder_, kFile, file::OpenMode::OpenOrCreate, true,
+                                                 0, content.size() - 1);
+    file->Allocate(content.size());
+    fileData_->SetSharedFile(file);
+    lower_ = uint64_t{chunkIndex} * kChunk;
+    upper_ = std::min<uint64_t>(lower_ + kChunk, content.size()) - 1;
+  }
+  ~ChunkRig() {
+    fileData_->SetSharedFile(nullptr);
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+  }
+
+  std::shared_ptr<TransferSingleChunkWork> NewWork() {
+    return std::make_shared<TransferSingleChunkWork>(
+        engine_.wi, fileData_, lower_, upper_,
+        file::Crc32(content_.data() + lower_, upper_ - lower_ + 1));
+  }
+  std::string OnDisk() const {
+    fileData_->SetSharedFile(nullptr);
+    return ReadFile(folder_ / kFile).substr(lower_, upper_ - lower_ + 1);
+  }
+  std::string Expected() const { return content_.substr(lower_, upper_ - lower_ + 1); }
+  std::string Range() const {
+    return "bytes=" + std::to_string(lower_) + "-" + std::to_string(upper_);
+  }
+
+ private:
+  static inline int counter_ = 0;
+  Engine& engine_;
+  const std::string content_;
+  fs::path folder_;
+  std::shared_ptr<TransferSharedFileData> fileData_;
+  uint64_t lower_ = 0;
+  uint64_t upper_ = 0;
+};
+
+NodeStatisticsDeltas Totals(const std::shared_ptr<NodeManifest>& node) {
+  return node->GetStatistics()->TakeDeltas();
+}
+
+TEST(OptimizedRequestChunkWorkTest, ABadNodeIsBlamedAndTheChunkCompletesFromAHealthyOne) {
+  struct Case {
+    BadNode bad;
+    uint32_t chunks;      // chunks of the file
+    uint32_t chunkIndex;  // the chunk fetched
+    // What the bad node's own statistics show for its one request.
+    uint32_t errors;
+    uint32_t dataMismatches;
+    uint32_t serverErrors;
+    uint32_t timeouts;
+    uint32_t badNodeMask;  // nodes blamed by the chunk's check
+  };
+  const Case cases[] = {
+      {kCorrupt, 2, 1, 0, 0, 0, 0, 1},
+      {kShort, 2, 1, 1, 1, 0, 0, 0},
+      // Too many bytes: the whole file arrives for the first of two chunks.
+      {kIgnoresRange, 2, 0, 1, 1, 0, 0, 0},
+      // The whole file for a range request, even when it is exactly the one chunk.
+      {kIgnoresRange, 1, 0, 1, 1, 0, 0, 0},
+      {kNotFound, 2, 1, 1, 0, 0, 0, 0},
+      {kUnavailable, 2, 1, 1, 0, 1, 0, 0},
+      {kReset, 2, 1, 1, 0, 0, 0, 0},
+      {kStalled, 2, 1, 1, 0, 0, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.bad.name) + ", " + std::to_string(c.chunks) + " chunk(s)");
+    const std::string content = Pattern(c.chunks * kChunk - (c.chunks > 1 ? 100 : 0), c.chunks);
+    test::TestNodeServer bad, good;
+    bad.Start();
+    good.Start();
+    c.bad.setUp(bad, content);
+    good.AddFile(kServed, content);
+    Engine engine;
+    engine.SetNodes({bad.Host(), good.Host()});
+    ChunkRig rig(engine, content, c.chunkIndex);
+    auto work = rig.NewWork();
+
+    const RunOutcome outcome = engine.Run(work);
+    bad.Stop();
+
+    ASSERT_TRUE(outcome.completed);
+    EXPECT_EQ(WorkResult::Success, outcome.status.result);
+    EXPECT_EQ(rig.Expected(), rig.OnDisk());
+    ASSERT_EQ(1u, good.RequestCount());
+    EXPECT_EQ(rig.Range(), good.Requests()[0].range);
+    const NodeStatisticsDeltas badTotals = Totals(engine.Nodes()[0]);
+    EXPECT_EQ(1u, badTotals.numRequests);
+    EXPECT_EQ(c.errors, badTotals.numErrors);
+    EXPECT_EQ(c.dataMismatches, badTotals.numDataMismatches);
+    EXPECT_EQ(c.serverErrors, badTotals.numHttpServerErrors);
+    EXPECT_EQ(c.timeouts, badTotals.numRequestTimeouts);
+    const NodeStatisticsDeltas goodTotals = Totals(engine.Nodes()[1]);
+    EXPECT_EQ(1u, goodTotals.numRequests);
+    EXPECT_EQ(0u, goodTotals.numErrors);
+    const auto& chunk = *work->GetMapData();
+    EXPECT_EQ(c.badNodeMask, chunk.badNodeMask);
+    EXPECT_EQ(c.badNodeMask == 0 ? 0u : 1u, chunk.badNodeCount);
+    EXPECT_EQ(1u, chunk.nodeIndex);
+    // The chunk counts once into progress, whatever the failed attempts added.
+    EXPECT_EQ(chunk.Length(), engine.wi->progress->progress.load());
+    EXPECT_EQ(chunk.Length(), engine.wi->progress->verified.load());
+  }
+}
+
+TEST(OptimizedRequestChunkWorkTest, AttemptsRotateThroughDistinctNodesWithinTheirBudget) {
+  struct Case {
+    const char* name;
+    int nodes;
+    int32_t requestRetriesMin;
+    std::vector<size_t> requestsPerNode;
+  };
+  const Case cases[] = {
+      // max(3 - 1, 0) = 2 retries: three attempts, one per node.
+      {"three nodes, no minimum", 3, 0, {1, 1, 1}},
+      // max(2, 4) = 4 retries: five attempts, and the second cycle starts over in list order.
+      {"three nodes, default minimum", 3, 4, {2, 2, 1}},
+      // A single node gets every attempt.
+      {"one node", 1, 4, {5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::unique_ptr<test::TestNodeServer>> servers;
+    std::vector<std::string> hosts;
+    const std::string content = Pattern(kChunk);
+    for (int i = 0; i < c.nodes; ++i) {
+      servers.push_back(std::make_unique<test::TestNodeServer>());
+      servers.back()->Start();
+      kUnavailable.setUp(*servers.back(), content);
+      hosts.push_back(servers.back()->Host());
+    }
+    EngineSettings settings = TestSettings();
+    settings.requestRetriesMin = c.requestRetriesMin;
+    settings.chunkRetriesMin = 0;
+    Engine engine(settings);
+    engine.SetNodes(hosts);
+    ChunkRig rig(engine, content, 0);
+    auto work = rig.NewWork();
+
+    const RunOutcome outcome = engine.Run(work);
+
+    ASSERT_TRUE(outcome.retryPending);
+    EXPECT_EQ(WorkResult::RetryableError, outcome.status.result);
+    EXPECT_TRUE(std::dynamic_pointer_cast<OptimizedRequestChunkWork>(outcome.reporter));
+    std::vector<size_t> counts;
+    for (const auto& s : servers) counts.push_back(s->RequestCount());
+    EXPECT_EQ(c.requestsPerNode, counts);
+    // Every attempt was told to the chooser.
+    size_t total = 0;
+    for (size_t n : counts) total += n;
+    EXPECT_EQ(static_cast<int>(total), engine.optimizer.reports.load());
+  }
+}
+
+TEST(OptimizedRequestChunkWorkTest, WhenEveryNodeFailsTheWorkflowWaitsWithTheFailuresError) {
+  struct Case {
+    BadNode bad;
+    TransferError error;
+    bool checksum;  // the request-and-check sequence gave up, not the request
+  };
+  const Case cases[] = {
+      {kNotFound, TransferError::ContentError, false},
+      {kUnavailable, TransferError::NetworkError, false},
+      {kShort, TransferError::ContentError, false},
+      {kCorrupt, TransferError::ChecksumMismatch, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bad.name);
+    const std::string content = Pattern(2 * kChunk, 9);
+    test::TestNodeServer a, b;
+    a.Start();
+    b.Start();
+    c.bad.setUp(a, content);
+    c.bad.setUp(b, content);
+    EngineSettings settings = TestSettings();
+    settings.requestRetriesMin = 1;
+    // Three rounds of request and check over two nodes: a, b, then a again.
+    settings.chunkRetriesMin = 2;
+    Engine engine(settings);
+    engine.SetNodes({a.Host(), b.Host()});
+    ChunkRig rig(engine, content, 1);
+    auto work = rig.NewWork();
+
+    const RunOutcome outcome = engine.Run(work);
+
+    ASSERT_TRUE(outcome.retryPending);
+    EXPECT_EQ(WorkResult::RetryableError, outcome.status.result);
+    auto data = std::dynamic_pointer_cast<TransferStatusData>(outcome.status.data);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(c.error, data->ToTransferError());
+    EXPECT_EQ(c.checksum, std::dynamic_pointer_cast<ChecksumStatusData>(data) != nullptr);
+    EXPECT_EQ(c.checksum,
+              std::dynamic_pointer_cast<RetryableTransferChunkWork>(outcome.reporter) != nullptr);
+    if (c.checksum) {
+      // Both nodes delivered bad bytes, the first one twice: each is blamed once.
+      EXPECT_EQ(0b11u, work->GetMapData()->badNodeMask);
+      EXPECT_EQ(2u, work->GetMapData()->badNodeCount);
+    }
+    EXPECT_EQ(0u, engine.wi->progress->verified.load());
+    // A failed check takes back what the bad bytes had added.
+    if (c.checksum) EXPECT_EQ(0u, engine.wi->progress->progress.load());
+  }
+}
+
+TEST(OptimizedRequestChunkWorkTest, ARefusedConnectionIsANetworkErrorAfterEveryAttempt) {
+  uint16_t closedPort = 0;
+  {
+    test::TestNodeServer closed;
+    closed.Start();
+    closedPort = closed.Port();
+  }
+  const std::string content = Pattern(kChunk);
+  Engine engine;  // default minimums: a single node is tried 5 times
+  engine.SetNodes({"127.0.0.1:" + std::to_string(closedPort)});
+  ChunkRig rig(engine, content, 0);
+  auto work = rig.NewWork();
+
+  const RunOutcome outcome = engine.Run(work);
+
+  ASSERT_TRUE(outcome.retryPending);
+  auto data = std::dynamic_pointer_cast<HttpTransferStatusData>(outcome.status.data);
+  ASSERT_TRUE(data);
+  EXPECT_EQ(http::State::ConnectFailed, data->GetResult().state);
+  EXPECT_EQ(TransferError::NetworkError, data->ToTransferError());
+  const NodeStatisticsDeltas totals = Totals(engine.Nodes()[0]);
+  EXPECT_EQ(5u, totals.numConnectFailures);
+}
+
+TEST(OptimizedRequestChunkWorkTest, WithoutAViewTheAttemptFailsWithoutARequest) {
+  test::TestNodeServer server;
+  server.Start();
+  Engine engine;
+  engine.SetNodes({server.Host()});
+  auto fileData = std::make_shared<TransferSharedFileData>(kFile, 10);
+  auto chunk = std::make_shared<TransferSharedMapData>(fileData, 0, 9, 0, engine.wi->progress);
+  auto work = std::make_shared<OptimizedRequestChunkWork>(0, engine.wi, chunk);
+
+  const RunOutcome outcome = engine.Run(work);
+
+  ASSERT_TRUE(outcome.completed);
+  EXPECT_EQ(WorkResult::FatalError, outcome.status.result);
+  auto data = std::dynamic_pointer_cast<TransferStatusData>(outcome.status.data);
+  ASSERT_TRUE(data);
+  EXPECT_EQ(TransferError::InternalError, data->ToTransferError());
+  EXPECT_EQ(0u, server.RequestCount());
+}
+
+TEST(OptimizedRequestChunkWorkTest, OutcomeTable) {
+  using http::State;
+  struct Case {
+    State state;
+    WorkResult result;
+    TransferError error;
+    bool reported;
+  };
+  const Case cases[] = {
+      {State::Idle, WorkResult::FatalError, TransferError::InternalError, false},
+      {State::Running, WorkResult::FatalError, TransferError::InternalError, false},
+      {State::Success, WorkResult::Success, TransferError::None, true},
+      {State::Cancelled, WorkResult::Interrupted, TransferError::None, false},
+      {State::BadUrl, WorkResult::RetryableError, TransferError::RequestError, true},
+      {State::ResolveFailed, WorkResult::RetryableError, TransferError::NetworkError, true},
+      {State::ConnectFailed, WorkResult::RetryableError, TransferError::NetworkError, true},
+      {State::HttpClientError, WorkResult::RetryableError, TransferError::ContentError, true},
+      {State::HttpServerError, WorkResult::RetryableError, TransferError::NetworkError, true},
+      {State::ConnectionReset, WorkResult::RetryableError, TransferError::NetworkError, true},
+      {State::WriteFailed, WorkResult::FatalError, TransferError::WriteError, false},
+      {State::DataMismatch, WorkResult::RetryableError, TransferError::ContentError, true},
+      {State::Timeout, WorkResult::RetryableError, TransferError::NetworkError, true},
+      {State::OutOfMemory, WorkResult::FatalError, TransferError::OutOfMemory, false},
+      {State::OtherError, WorkResult::RetryableError, TransferError::RequestError, true},
+      {static_cast<State>(15), WorkResult::FatalError, TransferError::InternalError, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.state));
+    EXPECT_EQ(c.result, OptimizedRequestChunkWork::ResultForState(c.state));
+    EXPECT_EQ(c.reported, OptimizedRequestChunkWork::IsReportedToChooser(c.state));
+    EXPECT_EQ(c.error,
+              HttpTransferStatusData("h", http::RequestResult(c.state, 0)).ToTransferError());
+  }
+}
+
+}  // namespace
+}  // namespace kiv::pipeline_test

@@ -1,0 +1,76 @@
+// The chunk record: rewinding takes back exactly what the chunk counted, blame counts each node
+// once, and the details of a failed check and of a request read as the logs expect.
+#include "kiv/pipeline/transfer_shared_map_data.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/property_tree/ptree.hpp>
+
+#include "kiv/pipeline/checksum_status_data.h"
+#include "kiv/pipeline/http_transfer_status_data.h"
+#include "kiv/pipeline/transfer_shared_file_data.h"
+#include "pipeline/chunk_pipeline_harness.h"
+
+namespace kiv::pipeline_test {
+namespace {
+
+TEST(TransferSharedMapDataTest, RewindTakesBackTheCreditedBytesOnce) {
+  auto progress = std::make_shared<CountingProgress>();
+  progress->progress = 5000;
+  TransferSharedMapData chunk(std::make_shared<TransferSharedFileData>("f", 4096), 0, 4095, 1,
+                              progress);
+  chunk.creditedBytes = 1200;
+  chunk.Rewind();
+  EXPECT_EQ(3800u, progress->progress.load());
+  EXPECT_EQ(0u, chunk.creditedBytes);
+  chunk.Rewind();
+  EXPECT_EQ(3800u, progress->progress.load());
+}
+
+TEST(TransferSharedMapDataTest, BlameCountsEachNodeOnce) {
+  TransferSharedMapData chunk(nullptr, 0, 0, 0, nullptr);
+  chunk.MarkBadNode(2);
+  chunk.MarkBadNode(2);
+  chunk.MarkBadNode(34);  // the same bit as 2
+  chunk.MarkBadNode(0);
+  EXPECT_EQ(0b101u, chunk.badNodeMask);
+  EXPECT_EQ(2u, chunk.badNodeCount);
+}
+
+TEST(TransferSharedMapDataTest, DescriptionsAndSummaries) {
+  auto chunk = std::make_shared<TransferSharedMapData>(
+      std::make_shared<TransferSharedFileData>("data/map.bin", 3000000), 1048576, 2097151,
+      0x0badf00d, nullptr);
+  chunk->creditedBytes = 100;
+  chunk->endPosition = 1048576 + 100;
+  chunk->lastResult = http::RequestResult(http::State::Success, 100);
+  chunk->lastResult.httpResponseCode = 206;
+  chunk->lastResult.ip = "127.0.0.1";
+  chunk->MarkBadNode(1);
+
+  boost::property_tree::ptree tree;
+  chunk->Describe(tree);
+  EXPECT_EQ("data/map.bin", tree.get<std::string>("filePath"));
+  EXPECT_EQ("3000000", tree.get<std::string>("fileSize"));
+  EXPECT_EQ("1048576", tree.get<std::string>("lowerBound"));
+  EXPECT_EQ("2097151", tree.get<std::string>("upperBound"));
+  EXPECT_EQ("badf00d", tree.get<std::string>("expectedChecksum"));
+  EXPECT_EQ("100", tree.get<std::string>("fileProgressBytes"));
+
+  const ChecksumStatusData checksum(0xcbf43926, chunk);
+  EXPECT_EQ(TransferError::ChecksumMismatch, checksum.ToTransferError());
+  EXPECT_EQ("error|6|3000000|1048576|100|100|206|1|127.0.0.1|badf00d|cbf43926",
+            checksum.ToString());
+
+  http::RequestResult timeout(http::State::Timeout, 0);
+  timeout.errorDetails = "libcurl error 28 (HTTP 0)";
+  EXPECT_EQ("error|2|12|libcurl error 28 (HTTP 0)",
+            HttpTransferStatusData("h", timeout).ToString());
+  EXPECT_EQ("",
+            HttpTransferStatusData("h", http::RequestResult(http::State::Success, 1)).ToString());
+  EXPECT_EQ("",
+            HttpTransferStatusData("h", http::RequestResult(http::State::Cancelled, 1)).ToString());
+}
+
+}  // namespace
+}  // namespace kiv::pipeline_test

@@ -1,0 +1,247 @@
+// Downloads of single files over real HTTP on 127.0.0.1 into real files: whole downloads,
+// resumes that fetch only what does not verify, empty files, flushing, and paths that would
+// leave the destination.
+#include "kiv/pipeline/transfer_single_file_work.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "kiv/file/exceptions.h"
+#include "kiv/pipeline/close_file_work.h"
+#include "kiv/pipeline/open_and_allocate_file_work.h"
+#include "kiv/pipeline/posix/file_sync.h"
+#include "kiv/pipeline/transfer_shared_file_data.h"
+#include "kiv/transfer/transfer_error_data.h"
+#include "pipeline/chunk_pipeline_harness.h"
+#include "support/test_node_server.h"
+
+namespace kiv::pipeline_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kChunk = 64 * 1024;
+const std::string kServedPrefix = "/packages/P1/42/7/";
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string RangeOf(uint32_t chunk, uint64_t size) {
+  const uint64_t lower = uint64_t{chunk} * kChunk;
+  const uint64_t upper = std::min<uint64_t>(lower + kChunk, size) - 1;
+  return "bytes=" + std::to_string(lower) + "-" + std::to_string(upper);
+}
+
+class TransferSingleFileWorkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    destination_ = fs::temp_directory_path() /
+                   ("kiv-chunks-" + std::to_string(::getpid()) + "-" +
+                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(destination_);
+    fs::create_directories(destination_);
+    server_.Start();
+    engine_.SetDestination(destination_);
+    engine_.SetNodes({server_.Host()});
+  }
+  void TearDown() override {
+    server_.Stop();
+    fs::remove_all(destination_);
+  }
+
+  // Serves content at the file's path and runs a download of it.
+  RunOutcome Download(const std::string& path, const std::string& content) {
+    server_.AddFile(kServedPrefix + path, content);
+    auto file = std::make_shared<TestFileManifest>(path, kChunk, content);
+    auto work = std::make_shared<TransferSingleFileWork>(engine_.wi, file);
+    return engine_.Run(work);
+  }
+
+  std::vector<std::string> RequestedRanges() const {
+    std::vector<std::string> ranges;
+    for (const auto& r : server_.Requests()) ranges.push_back(r.range);
+    std::sort(ranges.begin(), ranges.end());
+    return ranges;
+  }
+
+  fs::path destination_;
+  test::TestNodeServer server_;
+  Engine engine_;
+};
+
+TEST_F(TransferSingleFileWorkTest, DownloadsEveryChunkAndTheFileIsByteIdentical) {
+  // Five chunks, the last one shorter.
+  const std::string content = Pattern(4 * kChunk + 1234);
+  const RunOutcome outcome = Download("data/map.bin", content);
+
+  ASSERT_TRUE(outcome.completed);
+  EXPECT_EQ(WorkResult::Success, outcome.status.result);
+  EXPECT_EQ(content, ReadFile(destination_ / "data/map.bin"));
+  std::vector<std::string> expected;
+  for (uint32_t i = 0; i < 5; ++i) expected.push_back(RangeOf(i, content.size()));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(expected, RequestedRanges());
+  for (const auto& r : server_.Requests()) EXPECT_EQ(kServedPrefix + "data/map.bin", r.path);
+  EXPECT_EQ(content.size(), engine_.wi->progress->progress.load());
+  EXPECT_EQ(content.size(), engine_.wi->progress->verified.load());
+  EXPECT_EQ(content.size(), engine_.wi->progress->downloaded.load());
+}
+
+TEST_F(TransferSingleFileWorkTest, ResumeFetchesExactlyTheChunksThatDoNotVerify) {
+  struct Case {
+    const char* map;  // per chunk: V verifies, ? never written (zeros), X corrupt
+  };
+  const Case cases[] = {{"VV?XX"}, {"VVVVV"}, {"?????"}, {"XVXV?"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.map);
+    const std::string name = std::string("resume-") + c.map + ".bin";
+    const std::string content = Pattern(4 * kChunk + 999, 77);
+    std::string onDisk(content.size(), '\0');
+    std::vector<std::string> expected;
+    for (uint32_t i = 0; i < 5; ++i) {
+      const uint64_t at = uint64_t{i} * kChunk;
+      const uint64_t n = std::min<uint64_t>(kChunk, content.size() - at);
+      if (c.map[i] == 'V' || c.map[i] == 'X') onDisk.replace(at, n, content, at, n);
+      if (c.map[i] == 'X') onDisk[at + n / 2] ^= 0x5a;
+      if (c.map[i] != 'V') expected.push_back(RangeOf(i, content.size()));
+    }
+    std::sort(expected.begin(), expected.end());
+    WriteFile(destination_ / name, onDisk);
+    server_.ClearRequests();
+    const uint64_t progressBefore = engine_.wi->progress->progress.load();
+    const uint64_t verifiedBefore = engine_.wi->progress->verified.load();
+
+    const RunOutcome outcome = Download(name, content);
+
+    ASSERT_TRUE(outcome.completed);
+    EXPECT_EQ(WorkResult::Success, outcome.status.result);
+    EXPECT_EQ(content, ReadFile(destination_ / name));
+    EXPECT_EQ(expected, RequestedRanges());
+    // Every chunk counts once, fetched or not.
+    EXPECT_EQ(content.size(), engine_.wi->progress->progress.load() - progressBefore);
+    EXPECT_EQ(content.size(), engine_.wi->progress->verified.load() - verifiedBefore);
+  }
+}
+
+TEST_F(TransferSingleFileWorkTest, EmptyFileIsCreatedWithoutRequests) {
+  const RunOutcome outcome = Download("empty/zero.bin", "");
+
+  ASSERT_TRUE(outcome.completed);
+  EXPECT_EQ(WorkResult::Success, outcome.status.result);
+  ASSERT_TRUE(fs::is_regular_file(destination_ / "empty/zero.bin"));
+  EXPECT_EQ(0u, fs::file_size(destination_ / "empty/zero.bin"));
+  EXPECT_EQ(0u, server_.RequestCount());
+}
+
+TEST_F(TransferSingleFileWorkTest, EmptyFileReplacesALongerLeftover) {
+  WriteFile(destination_ / "zero.bin", "stale");
+  const RunOutcome outcome = Download("zero.bin", "");
+
+  ASSERT_TRUE(outcome.completed);
+  EXPECT_EQ(WorkResult::Success, outcome.status.result);
+  EXPECT_EQ(0u, fs::file_size(destination_ / "zero.bin"));
+}
+
+TEST_F(TransferSingleFileWorkTest, TheFileIsRegisteredWhenTheWorkGoesAway) {
+  const std::string content = Pattern(kChunk + 1);
+  server_.AddFile(kServedPrefix + "reg.bin", content);
+  {
+    auto work = std::make_shared<TransferSingleFileWork>(
+        engine_.wi, std::make_shared<TestFileManifest>("reg.bin", kChunk, content));
+    ASSERT_TRUE(engine_.Run(work).completed);
+    EXPECT_TRUE(engine_.wi->registered.empty());
+  }
+  // The workflow still holds the tree; the engine drops it with the test. Registration happens
+  // on destruction, so build and drop a work that never ran as well.
+  {
+    auto work = std::make_shared<TransferSingleFileWork>(
+        engine_.wi, std::make_shared<TestFileManifest>("never.bin", kChunk, content));
+  }
+  EXPECT_EQ(std::vector<std::string>{"never.bin"}, engine_.wi->registered);
+}
+
+TEST_F(TransferSingleFileWorkTest, PathsThatLeaveTheDestinationAreRefusedBeforeOpening) {
+  const fs::path outside = destination_.parent_path() / (destination_.filename().string() + "-out");
+  fs::create_directories(outside);
+  fs::create_directory_symlink(outside, destination_ / "link");
+  struct Case {
+    const char* path;
+  };
+  const Case cases[] = {{"../escape.bin"}, {"a/../../escape.bin"}, {"link/escape.bin"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const RunOutcome outcome = Download(c.path, Pattern(100));
+    ASSERT_TRUE(outcome.completed);
+    EXPECT_EQ(WorkResult::FatalError, outcome.status.result);
+    auto data = std::dynamic_pointer_cast<TransferStatusData>(outcome.status.data);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(TransferError::FileAccessError, data->ToTransferError());
+    EXPECT_FALSE(fs::exists(outside / "escape.bin"));
+    EXPECT_FALSE(fs::exists(destination_.parent_path() / "escape.bin"));
+  }
+  EXPECT_EQ(0u, server_.RequestCount());
+  fs::remove_all(outside);
+}
+
+TEST_F(TransferSingleFileWorkTest, LeavingPathsAreNotRegisteredForDeletion) {
+  {
+    auto work = std::make_shared<TransferSingleFileWork>(
+        engine_.wi, std::make_shared<TestFileManifest>("../victim.txt", kChunk, "x"));
+  }
+  EXPECT_TRUE(engine_.wi->registered.empty());
+}
+
+TEST_F(TransferSingleFileWorkTest, WithSyncFilesTheOpenWorkPreparesAFlushAndTheDownloadCompletes) {
+  for (const bool sync : {false, true}) {
+    SCOPED_TRACE(sync);
+    engine_.wi->behavior.settings.syncFiles = sync;
+    auto fileData = std::make_shared<TransferSharedFileData>("sync.bin", 3 * kChunk);
+    auto open = std::make_shared<OpenAndAllocateFileWork>(engine_.wi, fileData);
+    ASSERT_EQ(WorkResult::Success, engine_.Run(open).status.result);
+    EXPECT_EQ(sync, fileData->GetSync() != nullptr);
+    auto close = std::make_shared<CloseFileWork>(engine_.wi, fileData);
+    ASSERT_EQ(WorkResult::Success, engine_.Run(close).status.result);
+    EXPECT_EQ(nullptr, fileData->GetSync());
+    EXPECT_EQ(nullptr, fileData->GetSharedFile());
+
+    const std::string content = Pattern(3 * kChunk + 5, sync ? 1 : 2);
+    const std::string name = sync ? "synced.bin" : "unsynced.bin";
+    const RunOutcome outcome = Download(name, content);
+    ASSERT_TRUE(outcome.completed);
+    EXPECT_EQ(WorkResult::Success, outcome.status.result);
+    EXPECT_EQ(content, ReadFile(destination_ / name));
+  }
+}
+
+TEST_F(TransferSingleFileWorkTest, AFailedFlushFailsWithWriteErrorAndTheSystemMessage) {
+  // procfs files cannot be synchronised: fdatasync answers EINVAL.
+  auto fileData = std::make_shared<TransferSharedFileData>("x.bin", 1);
+  fileData->SetSync(std::make_shared<posix::FileSync>("/proc/self/status"));
+  auto close = std::make_shared<CloseFileWork>(engine_.wi, fileData);
+
+  const RunOutcome outcome = engine_.Run(close);
+
+  ASSERT_TRUE(outcome.completed);
+  EXPECT_EQ(WorkResult::FatalError, outcome.status.result);
+  auto data = std::dynamic_pointer_cast<TransferErrorData>(outcome.status.data);
+  ASSERT_TRUE(data);
+  EXPECT_EQ(TransferError::WriteError, data->ToTransferError());
+  EXPECT_NE(std::string::npos, data->GetErrorMessage().find("x.bin"));
+  EXPECT_NE(std::string::npos, data->GetErrorMessage().find("Invalid argument"));
+}
+
+}  // namespace
+}  // namespace kiv::pipeline_test
