@@ -1,0 +1,130 @@
+// Construction and destruction order of the engine's components.
+#include "kiv/engine/engine_container.h"
+
+#include "kiv/analytics/json_http_analytics_manager.h"
+#include "kiv/analytics/null_analytics_manager.h"
+#include "kiv/file/posix/filesystem_impl.h"
+#include "kiv/http/curl_request_factory.h"
+#include "kiv/http/posix/proxy_factory_impl.h"
+#include "kiv/http/round_robin_session_factory.h"
+#include "kiv/log/json_work_log_manager.h"
+#include "kiv/manifest/http_manifest_endpoint.h"
+#include "kiv/manifest/json_http_geolocation_manifest_factory.h"
+#include "kiv/manifest/xml_http_node_list_manifest_factory.h"
+#include "kiv/manifest/xml_http_package_manifest_factory.h"
+#include "kiv/optimizer/proportional_gambling_transfer_optimizer.h"
+#include "kiv/pipeline/transfer_package_workflow_factory.h"
+#include "kiv/pipeline/verify_transfer_workflow_factory.h"
+#include "kiv/transfer/manifest_store.h"
+#include "kiv/transfer/standard_transfer_factory.h"
+#include "kiv/transfer/stored_transfer_factory.h"
+#include "kiv/transfer/temp_file_transfer_manager.h"
+#include "kiv/transfer/transfer_manifest.h"
+#include "kiv/work/asio_work_manager.h"
+
+namespace kiv {
+
+namespace {
+
+HttpManifestEndpoint ManifestEndpoint(const std::string& address,
+                                      http::RequestFactory* requestFactory, int32_t connectTimeout,
+                                      int32_t timeout, uint64_t maxBytes) {
+  HttpManifestEndpoint endpoint;
+  endpoint.address = address;
+  endpoint.requestFactory = requestFactory;
+  endpoint.connectTimeout = connectTimeout;
+  endpoint.timeout = timeout;
+  endpoint.maxBytes = maxBytes;
+  return endpoint;
+}
+
+}  // namespace
+
+// Declaration order is construction order; C++ destroys members in the reverse order, which is
+// the teardown order the engine needs: behaviours, transfer pool, control pool (which runs what
+// it has queued), log and analytics managers (which drain), then everything else.
+struct EngineContainer::Members {
+  explicit Members(const EngineSettings& s)
+      : proxyFactory(s),
+        requestFactory(&proxyFactory),
+        packageManifestFactory(ManifestEndpoint(s.manifestHost, &requestFactory,
+                                                s.manifestConnectTimeout, s.manifestTimeout,
+                                                s.maxManifestBytes)),
+        nodeListManifestFactory(ManifestEndpoint(s.manifestHost, &requestFactory,
+                                                 s.manifestConnectTimeout, s.manifestTimeout,
+                                                 s.maxManifestBytes)),
+        geolocationManifestFactory(ManifestEndpoint(s.geolocationUrl, &requestFactory,
+                                                    s.geolocationConnectTimeout,
+                                                    s.geolocationTimeout, s.maxManifestBytes)),
+        manifestStore(s.transfersFolder, &filesystem),
+        storedTransferFactory(&manifestStore, &packageWorkflowFactory),
+        standardTransferFactory(&verifyWorkflowFactory),
+        transferManager(&manifestStore),
+        optimizer(s),
+        analyticsManager(&requestFactory, &sessionFactory, s),
+        logManager(s.logLevel, s.logsFolder, &filesystem),
+        controlWorkManager(static_cast<uint32_t>(s.controlThreads), true),
+        transferWorkManager(static_cast<uint32_t>(s.transferThreads), false),
+        behavior(MakeBehavior(s, &storedTransferFactory, &analyticsManager)),
+        alternativeBehavior(MakeBehavior(s, &standardTransferFactory, &nullAnalyticsManager)) {}
+
+  TransferBehavior MakeBehavior(const EngineSettings& s, TransferFactory* transferFactory,
+                                AnalyticsManager* analytics) {
+    TransferBehavior b;
+    b.settings = s;
+    b.sessionFactory = &sessionFactory;
+    b.requestFactory = &requestFactory;
+    b.filesystem = &filesystem;
+    b.packageManifestFactory = &packageManifestFactory;
+    b.nodeListManifestFactory = &nodeListManifestFactory;
+    b.geolocationManifestFactory = &geolocationManifestFactory;
+    b.transferFactory = transferFactory;
+    b.optimizer = &optimizer;
+    b.analyticsManager = analytics;
+    b.logManager = &logManager;
+    b.controlWorkManager = &controlWorkManager;
+    b.transferWorkManager = &transferWorkManager;
+    return b;
+  }
+
+  http::RoundRobinSessionFactory sessionFactory;
+  http::posix::ProxyFactoryImpl proxyFactory;
+  http::CurlRequestFactory requestFactory;
+  file::posix::FilesystemImpl filesystem;
+  XmlHttpPackageManifestFactory packageManifestFactory;
+  XmlHttpNodeListManifestFactory nodeListManifestFactory;
+  JsonHttpGeolocationManifestFactory geolocationManifestFactory;
+  TransferPackageWorkflowFactory packageWorkflowFactory;
+  VerifyTransferWorkflowFactory verifyWorkflowFactory;
+  JsonTempFileManifestStore<TransferManifest> manifestStore;
+  StoredTransferFactory storedTransferFactory;
+  StandardTransferFactory standardTransferFactory;
+  TempFileTransferManager transferManager;
+  ProportionalGamblingTransferOptimizer optimizer;
+  JsonHttpAnalyticsManager analyticsManager;
+  NullAnalyticsManager nullAnalyticsManager;
+  JsonWorkLogManager logManager;
+  AsioWorkManager controlWorkManager;
+  AsioWorkManager transferWorkManager;
+  TransferBehavior behavior;
+  TransferBehavior alternativeBehavior;
+};
+
+EngineContainer::EngineContainer(const EngineSettings& settings)
+    : members_(std::make_unique<Members>(settings)) {}
+
+EngineContainer::~EngineContainer() {
+  // Live transfers stop their work while every component they use still exists.
+  members_->transferManager.Shutdown();
+  members_.reset();
+}
+
+TransferManager& EngineContainer::GetTransferManager() { return members_->transferManager; }
+
+const TransferBehavior& EngineContainer::GetBehavior() const { return members_->behavior; }
+
+const TransferBehavior& EngineContainer::GetAlternativeBehavior() const {
+  return members_->alternativeBehavior;
+}
+
+}  // namespace kiv

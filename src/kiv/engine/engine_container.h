@@ -1,0 +1,35 @@
+// The engine's composition root: builds every engine component from one settings record, in a
+// fixed order, and tears them down again in the reverse order once live transfers are stopped.
+#pragma once
+
+#include <memory>
+
+#include "kiv/engine/engine_settings.h"
+#include "kiv/engine/transfer_behavior.h"
+
+namespace kiv {
+
+class TransferManager;
+
+class EngineContainer {
+ public:
+  explicit EngineContainer(const EngineSettings& settings);
+  // Stops every live transfer's work first, so that no work runs while the pools and the
+  // components it uses go away.
+  ~EngineContainer();
+  EngineContainer(const EngineContainer&) = delete;
+  EngineContainer& operator=(const EngineContainer&) = delete;
+
+  TransferManager& GetTransferManager();
+  // Transfers that keep records and report analytics (what the application uses).
+  const TransferBehavior& GetBehavior() const;
+  // Transfers without records and without analytics (the verification of an existing copy).
+  const TransferBehavior& GetAlternativeBehavior() const;
+
+ private:
+  struct Members;
+  // The members in their construction order; destroyed in the reverse order.
+  std::unique_ptr<Members> members_;
+};
+
+}  // namespace kiv

@@ -1,0 +1,55 @@
+// The facade through which applications talk to the engine: owns the container and forwards each
+// operation to the transfer an identifier names. Callable from any thread.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "kiv/engine/transfer_behavior.h"
+#include "kiv/engine/transfer_contract.h"
+
+namespace kiv {
+
+class EngineContainer;
+class Transfer;
+
+class TransferService : public TransferContract {
+ public:
+  // Takes ownership of the container. alternative chooses the container's second behaviour:
+  // transfers without records and without analytics (verification of an existing copy).
+  explicit TransferService(std::unique_ptr<EngineContainer> container, bool alternative = false);
+  ~TransferService() override;
+  TransferService(const TransferService&) = delete;
+  TransferService& operator=(const TransferService&) = delete;
+
+  TransferStatus CreateTransfer(const std::string& partnerId,
+                                const std::string& packageId) override;
+  TransferStatus CreateTransfer(const std::string& partnerId, const std::string& packageId,
+                                const std::string& versionId) override;
+  bool CanTransferTo(const std::string& transferId, const std::string& destPath) override;
+  TransferStatus StartTransfer(const std::string& transferId) override;
+  TransferStatus StartTransfer(const std::string& transferId, const std::string& destPath) override;
+  TransferStatus GetTransferStatus(const std::string& transferId) override;
+  TransferStatus PauseTransfer(const std::string& transferId) override;
+  TransferStatus ResumeTransfer(const std::string& transferId) override;
+  TransferStatus RetryTransfer(const std::string& transferId) override;
+  TransferStatus SuspendTransfer(const std::string& transferId) override;
+  TransferStatus RestoreTransfer(const std::string& transferId) override;
+  TransferStatus CancelTransfer(const std::string& transferId, bool deleteFiles) override;
+
+  // A copy of the behaviour the service's transfers get.
+  TransferBehavior GetBehavior() const;
+
+  // What CreateTransfer answers when no transfer could be made.
+  static TransferStatus FailedCreationStatus();
+  // What every operation answers for an identifier that names no transfer.
+  static TransferStatus UnknownTransferStatus(const std::string& transferId);
+
+ private:
+  std::shared_ptr<Transfer> Find(const std::string& transferId);
+
+  std::unique_ptr<EngineContainer> container_;
+  const TransferBehavior* behavior_;
+};
+
+}  // namespace kiv
