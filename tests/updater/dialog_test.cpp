@@ -551,12 +551,16 @@ TEST_F(DialogTest, TheChosenLanguageIsSetBeforeTheTransfersStart) {
             (std::vector<std::string>{"skin " + parameters_.dataFolder + "/skin-fr"}));
 }
 
-TEST_F(DialogTest, ConfirmingWithoutASelectionKeepsTheLanguage) {
+TEST_F(DialogTest, ConfirmingWithoutASelectionKeepsTheLanguageAndOnlyOnceCounts) {
   parameters_.languages = {{"fr",
                             "Fran\xC3\xA7"
                             "ais"}};
   Start();
   view_->events()->OnLanguageChosen(-1);
+  EXPECT_EQ(locale_.GetLocaleName(), "de");
+  EXPECT_EQ(service_.created.size(), 2u);
+  // A second confirmation changes nothing: the run's transfers exist already.
+  view_->events()->OnLanguageChosen(0);
   EXPECT_EQ(locale_.GetLocaleName(), "de");
   EXPECT_EQ(service_.created.size(), 2u);
 }

@@ -123,6 +123,11 @@ void Dialog::OnViewOpened() {
 }
 
 void Dialog::OnLanguageChosen(int index) {
+  {
+    // One run has one pair of transfers, however often the choice is confirmed.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (transfersStarted_) return;
+  }
   if (index >= 0 && static_cast<size_t>(index) < parameters_.languages.size()) {
     locale_->SetLocale(parameters_.languages[static_cast<size_t>(index)].first);
   }
@@ -138,6 +143,11 @@ void Dialog::UpdateTexts() {
 }
 
 void Dialog::StartTransfers() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (transfersStarted_) return;
+    transfersStarted_ = true;
+  }
   view_->ShowProgress();
   const TransferStatus application =
       service_->CreateTransfer(parameters_.partnerId, parameters_.packageId);

@@ -99,6 +99,7 @@ class Dialog : public TransferMonitorCallback, private DialogViewEvents {
   std::string skinTransferId_;
   bool applicationComplete_ = false;
   bool skinComplete_ = false;
+  bool transfersStarted_ = false;
   bool launched_ = false;
   bool errorShown_ = false;
 };
