@@ -1,0 +1,219 @@
+// The upper levels of the transfer and verification trees: their shape, the construction of the
+// file level into the deferred work, and lifting the execute ban at the end of a transfer.
+#include "kiv/pipeline/transfer_package_work.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "file/scratch_folder.h"
+#include "kiv/file/posix/filesystem_impl.h"
+#include "kiv/file/shared_file.h"
+#include "kiv/pipeline/allow_execute_work.h"
+#include "kiv/pipeline/construct_transfer_from_package_work.h"
+#include "kiv/pipeline/construct_verify_from_package_work.h"
+#include "kiv/pipeline/transfer_exception_data.h"
+#include "kiv/pipeline/transfer_file_exception_data.h"
+#include "kiv/pipeline/transfer_multiple_files_work.h"
+#include "kiv/pipeline/verify_transfer_work.h"
+#include "kiv/transfer/transfer_error_data.h"
+#include "kiv/work/deferred_work.h"
+#include "pipeline/package_work_test_support.h"
+
+namespace kiv {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A package whose file list is given as it is, unchecked: what a manifest other than the
+// standard one could hand the works.
+class ListedFile : public FileManifest {
+ public:
+  ListedFile(std::string path, uint64_t size) : path_(std::move(path)), size_(size) {}
+  void Load(const boost::property_tree::ptree&) override {}
+  std::string GetPath() const override { return path_; }
+  uint32_t GetChunkSize() const override { return 4; }
+  uint64_t GetSize() const override { return size_; }
+  const std::vector<uint32_t>& GetChecksums() const override { return checksums_; }
+
+ private:
+  std::string path_;
+  uint64_t size_;
+  std::vector<uint32_t> checksums_;
+};
+
+class ListedPackage : public PackageManifest {
+ public:
+  explicit ListedPackage(std::vector<std::pair<std::string, uint64_t>> files) {
+    for (auto& [path, size] : files) files_.push_back(std::make_shared<ListedFile>(path, size));
+  }
+  void Load(const boost::property_tree::ptree&) override {}
+  std::string GetId() const override { return "p"; }
+  std::string GetName() const override { return "n"; }
+  std::string GetPartnerId() const override { return "q"; }
+  std::string GetVersionId() const override { return "1"; }
+  bool IsActive() const override { return true; }
+  const FileManifestList& GetFiles() const override { return files_; }
+  const FileManifestList& GetRunFiles() const override { return none_; }
+  const FileManifestList& GetOtherFiles() const override { return files_; }
+  std::string GetRun() const override { return ""; }
+  std::shared_ptr<const FileManifest> GetRunFile() const override { return nullptr; }
+  bool IsCountryAllowed(const std::string&) const override { return true; }
+
+ private:
+  FileManifestList files_;
+  FileManifestList none_;
+};
+
+std::shared_ptr<test::FakeTransferWorkInterface> NewTransfer() {
+  auto transfer = std::make_shared<test::FakeTransferWorkInterface>();
+  transfer->params.transferId = "0123456789abcdef0123456789abcdef";
+  transfer->params.partnerId = "q";
+  transfer->params.packageId = "p";
+  return transfer;
+}
+
+std::shared_ptr<TransferErrorData> ErrorData(const WorkStatus& status) {
+  return std::dynamic_pointer_cast<TransferErrorData>(status.data);
+}
+
+TEST(TransferPackageWorkTest, RootHasTheLiftingStepOnlyWhenExecutionIsBanned) {
+  for (bool allowExecute : {true, false}) {
+    SCOPED_TRACE(allowExecute);
+    auto transfer = NewTransfer();
+    transfer->behavior.settings.allowExecute = allowExecute;
+    auto root = std::make_shared<TransferPackageWork>(transfer);
+    EXPECT_EQ(root->GetChildCount(), allowExecute ? 3u : 2u);
+    ASSERT_TRUE(root->GetDeferredWork());
+    EXPECT_FALSE(root->GetDeferredWork()->GetChild());
+    boost::property_tree::ptree tree;
+    root->Describe(tree);
+    EXPECT_EQ(tree.get<std::string>("name"), "TransferPackageWork");
+    EXPECT_EQ(tree.get<std::string>("important"), "true");
+    EXPECT_EQ(tree.get<std::string>("packageId"), "p");
+  }
+  auto verify = std::make_shared<VerifyTransferWork>(NewTransfer());
+  EXPECT_EQ(verify->GetChildCount(), 2u);
+  boost::property_tree::ptree tree;
+  verify->Describe(tree);
+  EXPECT_EQ(tree.get<std::string>("name"), "VerifyTransferWork");
+}
+
+TEST(ConstructFromPackageWorkTest, AssignsTheFileLevelOnce) {
+  auto transfer = NewTransfer();
+  transfer->package = std::make_shared<ListedPackage>(
+      std::vector<std::pair<std::string, uint64_t>>{{"a.bin", 5}, {"sub/b.bin", 0}});
+  auto deferred = std::make_shared<DeferredWork>();
+  auto construct = std::make_shared<ConstructTransferFromPackageWork>(transfer, deferred);
+  EXPECT_EQ(construct->Run().result, WorkResult::Success);
+  EXPECT_TRUE(std::dynamic_pointer_cast<TransferMultipleFilesWork>(deferred->GetChild()));
+
+  const WorkStatus again = construct->Run();
+  EXPECT_EQ(again.result, WorkResult::FatalError);
+  ASSERT_TRUE(ErrorData(again));
+  EXPECT_EQ(ErrorData(again)->ToString(),
+            "error|9|ConstructTransferFromPackageWork::ExecuteTask failed; DeferredWork already "
+            "assigned");
+
+  auto verifyDeferred = std::make_shared<DeferredWork>();
+  auto verify = std::make_shared<ConstructVerifyFromPackageWork>(transfer, verifyDeferred);
+  EXPECT_EQ(verify->Run().result, WorkResult::Success);
+  EXPECT_TRUE(verifyDeferred->GetChild());
+  EXPECT_EQ(verify->Run().result, WorkResult::FatalError);
+}
+
+TEST(ConstructFromPackageWorkTest, RefusesPathsThatLeaveTheDestination) {
+  for (const char* path : {"../outside.bin", "/etc/passwd", "a/../../b", "a//b", "./a"}) {
+    SCOPED_TRACE(path);
+    auto transfer = NewTransfer();
+    transfer->package = std::make_shared<ListedPackage>(
+        std::vector<std::pair<std::string, uint64_t>>{{"fine.bin", 5}, {path, 5}});
+    auto deferred = std::make_shared<DeferredWork>();
+    const WorkStatus status =
+        std::make_shared<ConstructTransferFromPackageWork>(transfer, deferred)->Run();
+    EXPECT_EQ(status.result, WorkResult::FatalError);
+    ASSERT_TRUE(ErrorData(status));
+    EXPECT_EQ(ErrorData(status)->ToTransferError(), TransferError::ContentError);
+    // No file work exists that could open anything.
+    EXPECT_FALSE(deferred->GetChild());
+  }
+}
+
+TEST(ConstructFromPackageWorkTest, EmptyPackageIsAnInternalError) {
+  auto transfer = NewTransfer();
+  transfer->package =
+      std::make_shared<ListedPackage>(std::vector<std::pair<std::string, uint64_t>>{});
+  auto deferred = std::make_shared<DeferredWork>();
+  const WorkStatus status =
+      std::make_shared<ConstructTransferFromPackageWork>(transfer, deferred)->Run();
+  EXPECT_EQ(status.result, WorkResult::FatalError);
+  auto data = std::dynamic_pointer_cast<TransferExceptionData>(status.data);
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->ToTransferError(), TransferError::InternalError);
+  EXPECT_FALSE(deferred->GetChild());
+}
+
+class AllowExecuteWorkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    transfer_->behavior.filesystem = &filesystem_;
+    transfer_->params.destPath = scratch_.Path().string();
+  }
+
+  bool IsExecutable(const std::string& name) {
+    struct stat info {};
+    if (::stat((scratch_ / name).c_str(), &info) != 0) return false;
+    return (info.st_mode & S_IXUSR) != 0;
+  }
+
+  file::testing::ScratchFolder scratch_;
+  file::posix::FilesystemImpl filesystem_;
+  std::shared_ptr<test::FakeTransferWorkInterface> transfer_ = NewTransfer();
+};
+
+TEST_F(AllowExecuteWorkTest, LiftsTheBanFromProgramsOnly) {
+  scratch_.WriteFile("bin/start.sh", "#!/bin/sh\nexit 0\n");
+  scratch_.WriteFile("data.bin", "plain data");
+  for (const char* name : {"bin/start.sh", "data.bin"}) {
+    auto file = filesystem_.OpenSharedFile(scratch_.Path(), name, file::OpenMode::OpenExisting,
+                                           false, 0, 0);
+    ASSERT_TRUE(file->DenyExecute());
+  }
+  ASSERT_FALSE(IsExecutable("bin/start.sh"));
+  transfer_->package = std::make_shared<ListedPackage>(
+      std::vector<std::pair<std::string, uint64_t>>{{"data.bin", 10}, {"bin/start.sh", 17}});
+  const WorkStatus status = std::make_shared<AllowExecuteWork>(transfer_)->Run();
+  EXPECT_EQ(status.result, WorkResult::Success);
+  EXPECT_TRUE(IsExecutable("bin/start.sh"));
+  EXPECT_FALSE(IsExecutable("data.bin"));
+}
+
+TEST_F(AllowExecuteWorkTest, FailuresAreClassified) {
+  // No package: a broken work order.
+  const WorkStatus noPackage = std::make_shared<AllowExecuteWork>(transfer_)->Run();
+  EXPECT_EQ(noPackage.result, WorkResult::FatalError);
+  ASSERT_TRUE(ErrorData(noPackage));
+  EXPECT_EQ(ErrorData(noPackage)->ToString(),
+            "error|9|AllowExecuteWork::ExecuteTask has no package");
+
+  // A missing file and a path that would leave the destination are file access errors; the
+  // outside file is not touched.
+  const fs::path outside = scratch_.WriteFile("../kiv-allow-execute-outside.sh", "#!/bin/sh\n");
+  fs::permissions(outside, fs::perms::owner_read | fs::perms::owner_write);
+  for (const char* path : {"missing.sh", "../kiv-allow-execute-outside.sh"}) {
+    SCOPED_TRACE(path);
+    transfer_->package =
+        std::make_shared<ListedPackage>(std::vector<std::pair<std::string, uint64_t>>{{path, 10}});
+    const WorkStatus status = std::make_shared<AllowExecuteWork>(transfer_)->Run();
+    EXPECT_EQ(status.result, WorkResult::FatalError);
+    auto data = std::dynamic_pointer_cast<TransferFileExceptionData>(status.data);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->ToTransferError(), TransferError::FileAccessError);
+  }
+  EXPECT_EQ(fs::status(outside).permissions() & fs::perms::owner_exec, fs::perms::none);
+  fs::remove(outside);
+}
+
+}  // namespace
+}  // namespace kiv
