@@ -296,11 +296,11 @@ size_t TestNodeServer::ConnectionThreadCount() const {
 }
 
 void TestNodeServer::ThreadEnded() {
-  std::unique_lock lock(mutex_);
+  // Notified while the lock is held, and nothing of the server is touched after the unlock:
+  // Stop, and the destructor after it, may run from the moment the lock is free.
+  std::lock_guard lock(mutex_);
   --connectionThreads_;
-  // Notified once this thread is completely done, so Stop (and the destructor after it) never
-  // runs while the thread still touches the server.
-  std::notify_all_at_thread_exit(threadsEnded_, std::move(lock));
+  threadsEnded_.notify_all();
 }
 
 bool TestNodeServer::ConnectLocal(int fd, uint16_t port) {
