@@ -1,0 +1,111 @@
+// Callers on several threads while the scripted works run and complete: no deadlock, and every
+// change of state announced exactly once.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "kiv/transfer/standard_transfer.h"
+#include "transfer_test_support.h"
+
+namespace kiv::test {
+namespace {
+
+using S = TransferState;
+
+int CountOf(const std::vector<std::string>& names, const std::string& name) {
+  return static_cast<int>(std::count(names.begin(), names.end(), name));
+}
+
+TEST(TransferConcurrencyTest, CallersRaceWorksAndEachOther) {
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    Engine engine;
+    engine.script.initGate.Open();
+    engine.script.downloadGate.Open();
+    if (round % 3 == 1) engine.script.downloads = {DownloadOutcome::RetryNetwork};
+    TransferParams params;
+    params.partnerId = engine.script.partnerId;
+    params.packageId = engine.script.packageId;
+    params.destPath = engine.Dest();
+    auto transfer = std::make_shared<StandardTransfer>(params, engine.behavior, &engine.factory);
+    transfer->Initialize();
+
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        std::mt19937 random(round * 31 + t);
+        while (!stop) {
+          switch (random() % 6) {
+            case 0:
+              transfer->Pause();
+              break;
+            case 1:
+              transfer->Resume();
+              break;
+            case 2:
+              transfer->Start("?");
+              break;
+            case 3:
+              transfer->Retry();
+              break;
+            default:
+              transfer->GetStatus();
+              break;
+          }
+        }
+      });
+    }
+    // Let the callers race the works for a while, then end the transfer from two threads at
+    // once while the others go on.
+    WaitFor([&] { return transfer->GetStatus().state == S::Completed; },
+            std::chrono::milliseconds(30 + 10 * round));
+    std::thread canceler([&] { transfer->Cancel(round % 2 == 0); });
+    std::thread suspender([&] { transfer->Suspend(); });
+    canceler.join();
+    suspender.join();
+    stop = true;
+    for (auto& thread : threads) thread.join();
+
+    const TransferStatus status = transfer->GetStatus();
+    EXPECT_TRUE(IsEnded(status)) << int(status.state);
+    // Events fire after the lock is released; those of works may still be on their way.
+    engine.transferPool.reset();
+    engine.controlPool.reset();
+    const auto names = engine.log.recorder.EventNames();
+    EXPECT_EQ(CountOf(names, "Initialize"), 1);
+    EXPECT_LE(CountOf(names, "InitializeComplete"), 1);
+    EXPECT_LE(CountOf(names, "Start"), 1);
+    const int paused = CountOf(names, "Pause") - CountOf(names, "Resume");
+    EXPECT_TRUE(paused == 0 || paused == 1) << paused;
+    EXPECT_EQ(CountOf(names, "Complete") + CountOf(names, "Cancel") + CountOf(names, "Suspend"), 1);
+    EXPECT_EQ(CountOf(names, "FatalError"), 0);
+    EXPECT_LE(CountOf(names, "Retry"), CountOf(names, "RetryableError"));
+  }
+}
+
+TEST(TransferConcurrencyTest, TransferGoesAwayWhileWorksRun) {
+  Engine engine;
+  engine.script.initGate.Open();
+  engine.script.createdFile = "a/b.bin";
+  TransferParams params;
+  params.partnerId = engine.script.partnerId;
+  params.packageId = engine.script.packageId;
+  params.destPath = engine.Dest();
+  auto transfer = std::make_shared<StandardTransfer>(params, engine.behavior, &engine.factory);
+  transfer->Initialize();
+  ASSERT_TRUE(WaitFor([&] { return transfer->GetStatus().state == S::Initialized; }));
+  transfer->Start("?");
+  auto workInterface = transfer->GetWorkInterface();
+  transfer.reset();
+  // The works' late reports find a disabled interface, not a destroyed transfer.
+  engine.script.downloadGate.Open();
+  workInterface->RegisterFile("late.bin");
+  workInterface->GetWorkCompleteCallback()->OnWorkComplete(nullptr,
+                                                           WorkStatus(WorkResult::Success));
+  engine.transferPool.reset();
+}
+
+}  // namespace
+}  // namespace kiv::test
