@@ -13,6 +13,7 @@
 #include "kiv/pipeline/allow_execute_work.h"
 #include "kiv/pipeline/construct_transfer_from_package_work.h"
 #include "kiv/pipeline/construct_verify_from_package_work.h"
+#include "kiv/pipeline/prepare_destination_work.h"
 #include "kiv/pipeline/transfer_exception_data.h"
 #include "kiv/pipeline/transfer_file_exception_data.h"
 #include "kiv/pipeline/transfer_multiple_files_work.h"
@@ -84,7 +85,7 @@ TEST(TransferPackageWorkTest, RootHasTheLiftingStepOnlyWhenExecutionIsBanned) {
     auto transfer = NewTransfer();
     transfer->behavior.settings.allowExecute = allowExecute;
     auto root = std::make_shared<TransferPackageWork>(transfer);
-    EXPECT_EQ(root->GetChildCount(), allowExecute ? 3u : 2u);
+    EXPECT_EQ(root->GetChildCount(), allowExecute ? 4u : 3u);
     ASSERT_TRUE(root->GetDeferredWork());
     EXPECT_FALSE(root->GetDeferredWork()->GetChild());
     boost::property_tree::ptree tree;
@@ -213,6 +214,33 @@ TEST_F(AllowExecuteWorkTest, FailuresAreClassified) {
   }
   EXPECT_EQ(fs::status(outside).permissions() & fs::perms::owner_exec, fs::perms::none);
   fs::remove(outside);
+}
+
+TEST_F(AllowExecuteWorkTest, PrepareDestinationCreatesTheFolderOrSaysWhyNot) {
+  scratch_.WriteFile("a-file", "in the way");
+  struct Case {
+    const char* name;
+    std::string destination;
+    WorkResult result;
+    TransferError error;
+  };
+  const Case kCases[] = {
+      {"missing with parents", (scratch_ / "x/y/dest").string(), WorkResult::Success,
+       TransferError::None},
+      {"existing", scratch_.Path().string(), WorkResult::Success, TransferError::None},
+      {"a file in the way", (scratch_ / "a-file").string(), WorkResult::FatalError,
+       TransferError::FileAccessError},
+      {"not given", "?", WorkResult::FatalError, TransferError::InternalError},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    transfer_->params.destPath = c.destination;
+    const WorkStatus status = std::make_shared<PrepareDestinationWork>(transfer_)->Run();
+    EXPECT_EQ(status.result, c.result);
+    auto data = std::dynamic_pointer_cast<TransferStatusData>(status.data);
+    EXPECT_EQ(data ? data->ToTransferError() : TransferError::None, c.error);
+    if (c.result == WorkResult::Success) EXPECT_TRUE(fs::is_directory(c.destination));
+  }
 }
 
 }  // namespace

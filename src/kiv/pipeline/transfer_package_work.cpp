@@ -7,6 +7,7 @@
 #include "kiv/log/work_log_manager.h"
 #include "kiv/pipeline/allow_execute_work.h"
 #include "kiv/pipeline/initialize_transfer_work.h"
+#include "kiv/pipeline/prepare_destination_work.h"
 #include "kiv/transfer/transfer_params.h"
 #include "kiv/transfer/transfer_work_interface.h"
 #include "kiv/work/deferred_work.h"
@@ -15,11 +16,14 @@ namespace kiv {
 
 TransferPackageWork::TransferPackageWork(std::shared_ptr<TransferWorkInterface> workInterface)
     : TransferWork(workInterface),
-      SequentialWork(workInterface->GetWorkCompleteCallback(), 3),
+      SequentialWork(workInterface->GetWorkCompleteCallback(), 4),
       deferred_(std::make_shared<DeferredWork>()) {
   const TransferBehavior& behavior = workInterface->GetBehavior();
   AddCompleteCallback(behavior.logManager);
   AddChild(std::make_shared<InitializeTransferWork>(workInterface, deferred_));
+  // Queued when initialization ends, while the workflow waits paused for Start; it runs first
+  // once the transfer has its destination.
+  AddChild(std::make_shared<PrepareDestinationWork>(workInterface));
   AddChild(deferred_);
   if (behavior.settings.allowExecute) AddChild(std::make_shared<AllowExecuteWork>(workInterface));
 }

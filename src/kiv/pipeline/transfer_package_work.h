@@ -1,5 +1,6 @@
-// The root of a package transfer's work tree: initialization, then the file level (built once
-// the package is known), then, when execution is banned during downloads, lifting that ban.
+// The root of a package transfer's work tree: initialization, then (after Start) the destination
+// folder, the file level (built once the package is known), and, when execution is banned during
+// downloads, lifting that ban.
 #pragma once
 
 #include <memory>
@@ -13,8 +14,9 @@ class DeferredWork;
 
 class TransferPackageWork : public TransferWork, public SequentialWork {
  public:
-  // Builds the whole upper tree: InitializeTransferWork, a DeferredWork, and AllowExecuteWork
-  // when the setting allowExecute is on. The transfer's work-complete observer learns of its end.
+  // Builds the whole upper tree: InitializeTransferWork, PrepareDestinationWork, a DeferredWork,
+  // and AllowExecuteWork when the setting allowExecute is on. The transfer's work-complete observer
+  // learns of its end.
   explicit TransferPackageWork(std::shared_ptr<TransferWorkInterface> workInterface);
 
   // "name", "important", then the transfer's parameters.
