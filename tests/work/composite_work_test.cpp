@@ -140,10 +140,7 @@ TEST_F(CompositeWorkTest, LazyParallelBoundsWorksInFlight) {
   std::vector<std::shared_ptr<Work>> list;
   for (int i = 0; i < 5; ++i) {
     children.push_back(MakeWork("c" + std::to_string(i), [&](TestWork&) {
-      const int now = ++inFlight;
-      int seen = maxInFlight.load();
-      while (now > seen && !maxInFlight.compare_exchange_weak(seen, now)) {
-      }
+      test::StoreMax(maxInFlight, ++inFlight);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       --inFlight;
       return WorkStatus(WorkResult::Success);

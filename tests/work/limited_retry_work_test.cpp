@@ -2,13 +2,19 @@
 // retry-pending state.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "kiv/work/asio_work_manager.h"
 #include "kiv/work/limited_retry_sequential_work.h"
+#include "kiv/work/parallel_work.h"
+#include "kiv/work/simple_work.h"
 #include "kiv/work/standard_workflow.h"
+#include "kiv/work/work_manager.h"
+#include "kiv/work/workflow.h"
 #include "work_test_support.h"
 
 namespace kiv {
@@ -106,26 +112,104 @@ TEST_F(LimitedRetrySequentialWorkTest, RestartedLazyChildProducesAgain) {
   }
 }
 
-// The only child fails and is queued again by the restart while its first task is still
-// reporting back: each task must be counted until it has reported.
-TEST_F(LimitedRetrySequentialWorkTest, RestartedOnlyChildIsCountedPerTask) {
-  for (int round = 0; round < 20; ++round) {
-    SCOPED_TRACE(round);
-    Recorder recorder;
-    auto only = MakeWork(
-        "only", TestWork::Script({WorkStatus(WorkResult::Failure), WorkStatus(WorkResult::Failure),
-                                  WorkStatus(WorkResult::Success)}));
-    auto sequence = std::make_shared<LimitedRetrySequentialWork>(&recorder, 2);
-    sequence->AddChild(only);
-    auto workflow = StandardWorkflow::Create(sequence, &pool_, 2);
-    ASSERT_TRUE(workflow->Start());
-    ASSERT_TRUE(recorder.WaitForCompletions(1));
-    EXPECT_EQ(recorder.Completions()[0].status.result, WorkResult::Success);
-    EXPECT_EQ(only->Runs(), 3);
-    EXPECT_EQ(only->MaxInFlight(), 1);
-    ASSERT_TRUE(WaitUntil([&] { return workflow->GetRunningCount() == 0; }));
-    EXPECT_EQ(workflow->GetState(), WorkflowState::Complete);
+// Counts the workflow tasks handed to it from hand-out until the workflow is told of their end:
+// never more than the workflow's maxRunning may be in flight.
+class CountingWorkManager : public WorkManager {
+ public:
+  explicit CountingWorkManager(uint32_t threads) : pool_(threads, false) {}
+
+  void Post(std::function<void()> task) override { pool_.Post(std::move(task)); }
+  void Execute(std::shared_ptr<SimpleWork> work) override { pool_.Execute(std::move(work)); }
+  void ExecuteForWorkflow(std::shared_ptr<Workflow> workflow,
+                          std::shared_ptr<SimpleWork> work) override {
+    test::StoreMax(maxInFlight_, inFlight_.fetch_add(1) + 1);
+    pool_.Post([this, workflow = std::move(workflow), work = std::move(work)] {
+      const WorkStatus status = work->Run();
+      work->NotifyComplete(status);
+      // The workflow frees the slot inside the next call; stop counting just before it.
+      inFlight_.fetch_sub(1);
+      workflow->OnSimpleWorkComplete(work, status);
+    });
   }
+  int MaxInFlight() const { return maxInFlight_.load(); }
+
+ private:
+  std::atomic<int> inFlight_{0};
+  std::atomic<int> maxInFlight_{0};
+  AsioWorkManager pool_;  // last: its threads stop before the counters go
+};
+
+// A retry sequence that runs a hook right after it has queued its first child again, on the
+// thread of the child's failed task, before that task has reported back to the workflow.
+class HookedRestartWork : public LimitedRetrySequentialWork {
+ public:
+  using LimitedRetrySequentialWork::LimitedRetrySequentialWork;
+  std::function<void()> afterRestart;
+
+  void Restart() override {
+    LimitedRetrySequentialWork::Restart();
+    if (afterRestart) afterRestart();
+  }
+};
+
+// The only child of a retry sequence fails; the restart queues it again while its failed task
+// has not reported back, and a sibling's end hands it out a second time meanwhile. The workflow
+// must count each task until it reports: the limit still holds, and Pause reaches the second run.
+TEST(LimitedRetryRestartTest, RestartedChildIsCountedPerTask) {
+  Recorder recorder;
+  CountingWorkManager manager(4);
+  std::atomic<bool> requeued{false};
+  auto only = MakeWork("only", [](TestWork& self) {
+    if (self.Runs() == 1) return Status(WorkResult::Failure, "crc");
+    if (self.Runs() == 2) {
+      return self.WaitForInterruptOrRelease() ? WorkStatus(WorkResult::Interrupted)
+                                              : WorkStatus(WorkResult::Success);
+    }
+    return WorkStatus(WorkResult::Success);
+  });
+  auto sequence = std::make_shared<HookedRestartWork>(nullptr, 1);
+  sequence->AddChild(only);
+  sequence->afterRestart = [&] {
+    requeued = true;
+    EXPECT_TRUE(WaitUntil([&] { return only->Runs() == 2; }))
+        << "the restarted child is handed out again before its failed task reports back";
+  };
+  auto first = MakeWork("first", [&](TestWork&) {
+    WaitUntil([&] { return requeued.load(); });
+    return WorkStatus(WorkResult::Success);
+  });
+  std::vector<std::shared_ptr<TestWork>> shorts;
+  auto root = std::make_shared<ParallelWork>(&recorder);
+  root->AddChild(sequence);
+  root->AddChild(first);
+  for (int i = 0; i < 2; ++i) {
+    shorts.push_back(MakeWork("short", TestWork::Returns(WorkResult::Success)));
+    root->AddChild(shorts.back());
+  }
+  auto workflow = StandardWorkflow::Create(root, &manager, 2);
+  ASSERT_TRUE(workflow->Start());
+
+  // The siblings end while the second run of the restarted child waits.
+  ASSERT_TRUE(WaitUntil([&] { return shorts[0]->Runs() == 1 && shorts[1]->Runs() == 1; }));
+  EXPECT_LE(manager.MaxInFlight(), 2);
+  EXPECT_TRUE(WaitUntil([&] { return workflow->GetRunningCount() == 1; }))
+      << "the second run is still counted";
+  EXPECT_EQ(only->Runs(), 2);
+  ASSERT_TRUE(workflow->Pause());
+  ASSERT_TRUE(WaitUntil([&] { return only->Interrupts() == 1; }))
+      << "Pause interrupts the restarted run";
+  ASSERT_TRUE(WaitUntil([&] { return workflow->GetRunningCount() == 0; }));
+  EXPECT_EQ(workflow->GetReadyCount(), 1u);
+  EXPECT_EQ(recorder.CompletionCount(), 0u);
+
+  ASSERT_TRUE(workflow->Resume());
+  ASSERT_TRUE(recorder.WaitForCompletions(1));
+  EXPECT_EQ(recorder.Completions()[0].status.result, WorkResult::Success);
+  EXPECT_EQ(only->Runs(), 3);
+  EXPECT_EQ(first->Runs(), 1);
+  EXPECT_LE(manager.MaxInFlight(), 2);
+  EXPECT_EQ(only->MaxInFlight(), 1) << "no two runs of the restarted child overlap";
+  ASSERT_TRUE(WaitUntil([&] { return workflow->GetRunningCount() == 0; }));
 }
 
 // A simple work's allowance is restored each time the workflow queues it, so after Retry it

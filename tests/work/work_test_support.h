@@ -42,6 +42,13 @@ bool WaitUntil(Predicate predicate, std::chrono::milliseconds timeout = kWait) {
   return true;
 }
 
+// Raises maximum to value unless it already holds more; safe against concurrent raises.
+inline void StoreMax(std::atomic<int>& maximum, int value) {
+  int seen = maximum.load();
+  while (value > seen && !maximum.compare_exchange_weak(seen, value)) {
+  }
+}
+
 inline WorkStatus Status(WorkResult result, const std::string& message = std::string()) {
   if (message.empty()) return WorkStatus(result);
   return WorkStatus(result, std::make_shared<WorkErrorData>(message));
@@ -136,8 +143,7 @@ class TestWork : public LimitedRetrySimpleWork {
   }
 
   WorkStatus ExecuteTask() override {
-    const int inFlight = inFlight_.fetch_add(1) + 1;
-    if (inFlight > maxInFlight_.load()) maxInFlight_.store(inFlight);
+    StoreMax(maxInFlight_, inFlight_.fetch_add(1) + 1);
     runs_.fetch_add(1);
     {
       std::lock_guard guard(mutex_);
