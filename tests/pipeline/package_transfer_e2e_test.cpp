@@ -35,6 +35,7 @@
 #include "kiv/manifest/xml_http_package_manifest_factory.h"
 #include "kiv/optimizer/proportional_gambling_transfer_optimizer.h"
 #include "kiv/pipeline/transfer_package_workflow_factory.h"
+#include "kiv/pipeline/verify_transfer_workflow_factory.h"
 #include "kiv/transfer/standard_transfer.h"
 #include "kiv/transfer/transfer_params.h"
 #include "kiv/work/asio_work_manager.h"
@@ -233,12 +234,13 @@ class PackageTransferTest : public ::testing::Test {
     manifests_.AddFile("/manifests/" + kPackage + "/current.xml", xml);
   }
 
-  std::shared_ptr<Transfer> NewTransfer() {
+  std::shared_ptr<Transfer> NewTransfer(TransferWorkflowFactory* factory = nullptr) {
     TransferParams params;
     params.transferId = NewTransferId();
     params.partnerId = kPartner;
     params.packageId = kPackage;
-    auto transfer = std::make_shared<StandardTransfer>(params, behavior_, &workflowFactory_);
+    auto transfer = std::make_shared<StandardTransfer>(params, behavior_,
+                                                       factory ? factory : &workflowFactory_);
     transfers_.push_back(transfer);
     return transfer;
   }
@@ -330,6 +332,7 @@ class PackageTransferTest : public ::testing::Test {
   std::unique_ptr<XmlHttpNodeListManifestFactory> nodeListFactory_;
   std::unique_ptr<JsonHttpGeolocationManifestFactory> geolocationFactory_;
   TransferPackageWorkflowFactory workflowFactory_;
+  VerifyTransferWorkflowFactory verifyFactory_;
   std::unique_ptr<ProportionalGamblingTransferOptimizer> optimizer_;
   NullAnalyticsManager analytics_;
   std::unique_ptr<JsonWorkLogManager> logManager_;
@@ -545,12 +548,13 @@ TEST_F(PackageTransferTest, PauseAndResumeLoseNothing) {
           [total](const TransferStatus& s) { return s.verifiedBytes >= total / 3 || Settled(s); });
   ASSERT_EQ(transfer->Pause().state, TransferState::Paused);
 
-  // Nothing moves while paused: the request count settles and stays.
+  // Nothing moves while paused: once the requests that were already on their way have arrived,
+  // the count stays.
   size_t before = ChunkRequests().size();
-  for (int i = 0; i < 100; ++i) {
+  for (int quiet = 0, i = 0; quiet < 10 && i < 250; ++i) {
     std::this_thread::sleep_for(20ms);
     const size_t now = ChunkRequests().size();
-    if (now == before && i > 10) break;
+    quiet = now == before ? quiet + 1 : 0;
     before = now;
   }
   const TransferStatus paused = transfer->GetStatus();
@@ -563,6 +567,56 @@ TEST_F(PackageTransferTest, PauseAndResumeLoseNothing) {
   ASSERT_EQ(transfer->Resume().state, TransferState::Transferring);
   ExpectComplete(WaitFor(*transfer, Settled), dest);
   EXPECT_LE(ChunkRequests().size(), ChunkCount() + kThreads);
+}
+
+// Package paths decide where bytes go: one that climbs out of the destination, or one that passes
+// through a link leading out of it, stops the transfer and nothing is written outside.
+TEST_F(PackageTransferTest, NothingIsWrittenOutsideTheDestination) {
+  const fs::path outside = scratch_ / "outside";
+  fs::create_directories(outside);
+  struct Case {
+    const char* name;
+    std::string path;
+    TransferError error;
+  };
+  const Case kCases[] = {
+      {"climbs out", "../outside/evil.sh", TransferError::ContentError},
+      {"through a link", "data/evil.sh", TransferError::FileAccessError},
+  };
+  int round = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dest = scratch_ / ("dest" + std::to_string(round++));
+    fs::create_directories(dest);
+    fs::create_directory_symlink(outside, dest / "data");
+    std::vector<PackageFile> files = files_;
+    files.push_back({c.path, std::string(3 * kChunkSize, 'x')});
+    ServePackage(PackageXml(files));
+    for (auto& node : nodes_) node->AddFile(NodePath(c.path), files.back().bytes);
+    const TransferStatus status = Download(*NewTransfer(), dest);
+    EXPECT_EQ(status.error, c.error);
+    EXPECT_TRUE(IsEnded(status));
+    EXPECT_TRUE(fs::is_empty(outside));
+  }
+}
+
+// The verification tree on the same components: a complete copy verifies without a request; a
+// corrupt byte fails the verification for good.
+TEST_F(PackageTransferTest, VerificationChecksTheDestinationWithoutRequests) {
+  const fs::path dest = scratch_ / "dest";
+  ExpectComplete(Download(*NewTransfer(), dest), dest);
+  ClearRequests();
+  ExpectComplete(Download(*NewTransfer(&verifyFactory_), dest), dest);
+
+  {
+    std::fstream file(dest / "data/maps.bin", std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(3 * kChunkSize + 5);
+    file.put(static_cast<char>(~files_[1].bytes[3 * kChunkSize + 5]));
+  }
+  const TransferStatus corrupt = Download(*NewTransfer(&verifyFactory_), dest);
+  EXPECT_EQ(corrupt.error, TransferError::ChecksumMismatch);
+  EXPECT_TRUE(IsEnded(corrupt));
+  EXPECT_TRUE(ChunkRequests().empty());
 }
 
 }  // namespace
