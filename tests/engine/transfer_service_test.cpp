@@ -1,0 +1,229 @@
+// The transfer service over a real engine container: fixed answers for unknown identifiers, a
+// package downloaded end to end from a node on 127.0.0.1, and teardown while a transfer runs.
+#include "kiv/engine/transfer_service.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <thread>
+
+#include "kiv/engine/constants.h"
+#include "kiv/engine/engine_container.h"
+#include "kiv/publish/node_list_publisher.h"
+#include "kiv/publish/package_publisher.h"
+#include "support/test_node_server.h"
+
+namespace kiv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string RandomBytes(size_t size, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (auto& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+// A scratch temporary folder (the engine's records and logs go below it), a published package
+// "pkg" of partner "partner" with three files, and one node serving manifests and files.
+class TransferServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scratch_ = fs::temp_directory_path() /
+               ("kiv-service-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(scratch_);
+    fs::create_directories(scratch_ / "tmp");
+    oldTmp_ = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+    setenv("TMPDIR", (scratch_ / "tmp").c_str(), 1);
+
+    files_ = {{"setup.sh", "#!/bin/sh\necho hello\n"},
+              {"data/a.bin", RandomBytes(300000, 1)},
+              {"data/b.bin", RandomBytes(70000, 2)}};
+    for (const auto& [path, bytes] : files_) WriteAll(scratch_ / "src" / path, bytes);
+
+    publish::PackagePublishOptions options;
+    options.sourceFolder = scratch_ / "src";
+    options.root = scratch_ / "root";
+    options.partnerId = "partner";
+    options.packageId = "pkg";
+    options.versionId = "1.0";
+    options.run = "setup.sh";
+    options.chunkSize = 65536;
+    publish::PackagePublisher().Publish(options);
+
+    server_ = std::make_unique<test::TestNodeServer>(scratch_ / "root");
+    server_->Start();
+    publish::NodeEntry node;
+    node.nodeId = "n1";
+    node.host = server_->Host();
+    publish::NodeListPublisher().Publish(scratch_ / "root", "partner", {node});
+    server_->AddFile("/geo.json", R"({"ip":"127.0.0.1","country_code":"SE"})");
+  }
+
+  void TearDown() override {
+    service_.reset();
+    server_->Stop();
+    if (oldTmp_.empty()) {
+      unsetenv("TMPDIR");
+    } else {
+      setenv("TMPDIR", oldTmp_.c_str(), 1);
+    }
+    fs::remove_all(scratch_);
+  }
+
+  EngineSettings Settings() const {
+    EngineSettings settings(2);
+    settings.manifestHost = server_->Host();
+    settings.geolocationUrl = server_->Url("/geo.json");
+    settings.analyticsTransfersUrl = server_->Url("/analytics/transfers");
+    settings.analyticsEventsUrl = server_->Url("/analytics/events");
+    settings.transfersFolder = "engine/transfers";
+    settings.logsFolder = "engine/logs";
+    return settings;
+  }
+
+  void MakeService() {
+    service_ = std::make_unique<TransferService>(std::make_unique<EngineContainer>(Settings()));
+  }
+
+  // Polls until the predicate holds for the transfer's status; the last status either way.
+  TransferStatus WaitFor(const std::string& id,
+                         const std::function<bool(const TransferStatus&)>& done,
+                         std::chrono::milliseconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    TransferStatus status = service_->GetTransferStatus(id);
+    while (!done(status) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+      status = service_->GetTransferStatus(id);
+    }
+    return status;
+  }
+
+  fs::path RecordPath(const std::string& id) const {
+    return scratch_ / "tmp" / "engine" / "transfers" / (id + ".json");
+  }
+
+  fs::path scratch_;
+  std::string oldTmp_;
+  std::vector<std::pair<std::string, std::string>> files_;
+  std::unique_ptr<test::TestNodeServer> server_;
+  std::unique_ptr<TransferService> service_;
+};
+
+TEST_F(TransferServiceTest, UnknownIdentifierGetsTheFixedAnswerFromEveryOperation) {
+  MakeService();
+  const std::string id = "0123456789abcdef0123456789abcdef";
+  using Op = std::function<TransferStatus()>;
+  const std::vector<std::pair<const char*, Op>> ops = {
+      {"GetTransferStatus", [&] { return service_->GetTransferStatus(id); }},
+      {"StartTransfer", [&] { return service_->StartTransfer(id); }},
+      {"StartTransfer(dest)", [&] { return service_->StartTransfer(id, "/tmp/x"); }},
+      {"PauseTransfer", [&] { return service_->PauseTransfer(id); }},
+      {"ResumeTransfer", [&] { return service_->ResumeTransfer(id); }},
+      {"RetryTransfer", [&] { return service_->RetryTransfer(id); }},
+      {"SuspendTransfer", [&] { return service_->SuspendTransfer(id); }},
+      {"RestoreTransfer", [&] { return service_->RestoreTransfer(id); }},
+      {"CancelTransfer", [&] { return service_->CancelTransfer(id, true); }},
+  };
+  for (const auto& [name, op] : ops) {
+    SCOPED_TRACE(name);
+    const TransferStatus status = op();
+    EXPECT_EQ(status.transferId, id);
+    EXPECT_EQ(status.partnerId, Unspecified);
+    EXPECT_EQ(status.packageId, Unspecified);
+    EXPECT_EQ(status.versionId, Unspecified);
+    EXPECT_EQ(status.destPath, "");
+    EXPECT_EQ(status.state, TransferState::Unknown);
+    EXPECT_EQ(status.error, TransferError::None);
+    EXPECT_FALSE(status.retryable);
+    EXPECT_EQ(status.totalBytes, 0u);
+    EXPECT_EQ(status.secondsRemaining, -1);
+  }
+  EXPECT_FALSE(service_->CanTransferTo(id, scratch_.string()));
+  // Nothing was created for the unknown identifier.
+  EXPECT_FALSE(fs::exists(RecordPath(id)));
+}
+
+TEST_F(TransferServiceTest, DownloadsAPackageAndKeepsItsRecord) {
+  MakeService();
+  const TransferStatus created = service_->CreateTransfer("partner", "pkg");
+  ASSERT_EQ(created.transferId.size(), 32u);
+  EXPECT_EQ(created.versionId, Unspecified);
+  EXPECT_EQ(created.error, TransferError::None);
+
+  const std::string id = created.transferId;
+  TransferStatus status =
+      WaitFor(id, [](const TransferStatus& s) { return s.state != TransferState::Initializing; });
+  ASSERT_EQ(status.state, TransferState::Initialized) << static_cast<int>(status.error);
+
+  // As the applications do: the destination exists before the space check.
+  const fs::path dest = scratch_ / "dest";
+  fs::create_directories(dest);
+  EXPECT_TRUE(service_->CanTransferTo(id, dest.string()));
+  service_->StartTransfer(id, dest.string());
+  status = WaitFor(id, [](const TransferStatus& s) { return IsEnded(s); });
+  ASSERT_EQ(status.state, TransferState::Completed) << static_cast<int>(status.error);
+  EXPECT_EQ(status.destPath, dest.string());
+  EXPECT_EQ(status.verifiedBytes, status.totalBytes);
+  EXPECT_EQ(status.runPath, "setup.sh");  // the package's run path, relative to dest
+  for (const auto& [path, bytes] : files_) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(ReadAll(dest / path), bytes);
+  }
+  // The record names the transfer and its destination.
+  const std::string record = ReadAll(RecordPath(id));
+  EXPECT_NE(record.find("\"transferId\":\"" + id + "\""), std::string::npos) << record;
+  EXPECT_NE(record.find("\"packageId\":\"pkg\""), std::string::npos) << record;
+}
+
+// Tearing the engine down while a transfer downloads stops its work before the pools go and
+// keeps its record, so the next engine finds the transfer again, suspended where it was.
+TEST_F(TransferServiceTest, DestroyingTheServiceMidTransferKeepsTheRecord) {
+  test::Fault slow;
+  slow.bytesPerSecond = 20000;
+  server_->SetFault("/packages/partner/pkg/1.0/data/a.bin", slow);
+  MakeService();
+  const std::string id = service_->CreateTransfer("partner", "pkg", "1.0").transferId;
+  ASSERT_FALSE(id.empty());
+  ASSERT_EQ(
+      WaitFor(id, [](const TransferStatus& s) { return s.state != TransferState::Initializing; })
+          .state,
+      TransferState::Initialized);
+  const fs::path dest = scratch_ / "dest";
+  service_->StartTransfer(id, dest.string());
+  const TransferStatus running =
+      WaitFor(id, [](const TransferStatus& s) { return s.downloadedBytes > 0 || IsEnded(s); });
+  ASSERT_EQ(running.state, TransferState::Transferring);
+
+  service_.reset();
+  ASSERT_TRUE(fs::exists(RecordPath(id)));
+
+  server_->ClearFaults();
+  MakeService();
+  const TransferStatus rebuilt = service_->GetTransferStatus(id);
+  EXPECT_EQ(rebuilt.transferId, id);
+  EXPECT_EQ(rebuilt.state, TransferState::Suspended);
+  EXPECT_EQ(rebuilt.versionId, "1.0");
+  EXPECT_EQ(rebuilt.destPath, dest.string());
+}
+
+}  // namespace
+}  // namespace kiv
