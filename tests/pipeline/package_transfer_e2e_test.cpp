@@ -431,7 +431,7 @@ TEST_F(PackageTransferTest, CompletesDespiteOneFaultyNode) {
 }
 
 // Every node fails: the transfer waits for Retry with the error of the failure, and completes
-// once Retry comes after the nodes have recovered.
+// once Retry comes after one node has recovered.
 TEST_F(PackageTransferTest, AllNodesFailingWaitsForRetry) {
   struct Case {
     const char* name;
@@ -451,7 +451,10 @@ TEST_F(PackageTransferTest, AllNodesFailingWaitsForRetry) {
   int round = 0;
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    for (auto& node : nodes_) node->SetFault("*", c.fault);
+    for (auto& node : nodes_) {
+      node->ClearFaults();
+      node->SetFault("*", c.fault);
+    }
     const fs::path dest = scratch_ / ("dest" + std::to_string(round++));
     auto transfer = NewTransfer();
     const TransferStatus failed = Download(*transfer, dest);
@@ -461,10 +464,18 @@ TEST_F(PackageTransferTest, AllNodesFailingWaitsForRetry) {
     EXPECT_FALSE(IsEnded(failed));
     EXPECT_FALSE(IsExecutableFile(dest / kRun));
 
-    for (auto& node : nodes_) node->ClearFaults();
+    // One node recovers; the others keep failing.
+    nodes_[0]->ClearFaults();
     const TransferStatus retried = transfer->Retry();
     EXPECT_EQ(retried.error, TransferError::None);
-    ExpectComplete(WaitFor(*transfer, Settled), dest);
+    TransferStatus status = WaitFor(*transfer, Settled);
+    // A chunk sequence that used up its retries gets one attempt per Retry, on a node it has not
+    // tried yet; with a single healthy node a few Retries may be needed.
+    for (int i = 0; i < 20 && status.retryable && status.error != TransferError::None; ++i) {
+      transfer->Retry();
+      status = WaitFor(*transfer, Settled);
+    }
+    ExpectComplete(status, dest);
   }
 }
 
