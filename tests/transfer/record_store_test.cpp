@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "file/private_tmpfs.h"
 #include "kiv/transfer/manifest_store.h"
 #include "kiv/transfer/record_json.h"
 #include "kiv/transfer/transfer_manifest.h"
@@ -176,6 +177,38 @@ TEST_F(RecordStoreTest, NoTemporaryFolderMeansNoRecords) {
   TransferManifest read;
   EXPECT_FALSE(store.Write(kId, Example()));
   EXPECT_FALSE(store.Read(kId, read));
+}
+
+// A write that fails half-way (a full disk) leaves no record, so the transfer can still be
+// recorded once there is room again.
+TEST_F(RecordStoreTest, FailedWriteLeavesNothingBehind) {
+  const fs::path mount = scratch_.Path() / "full";
+  fs::create_directories(mount);
+  const auto outcome = file::testing::RunWithPrivateTmpfs(mount, "size=8k", [&]() -> std::string {
+    TestFilesystem filesystem(mount);
+    JsonTempFileManifestStore<TransferManifest> store("transfers", &filesystem);
+    fs::create_directories(mount / "transfers");
+    {
+      std::ofstream filler(mount / "filler", std::ios::binary);
+      const std::string block(1024, 'x');
+      for (int i = 0; i < 64 && filler; ++i) filler << block << std::flush;
+    }
+    if (store.Write(kId, Example())) return "a write to a full disk succeeded";
+    for (const auto& entry : fs::directory_iterator(mount / "transfers")) {
+      return "left behind: " + entry.path().filename().string();
+    }
+    TransferManifest read;
+    std::string failure;
+    if (store.Read(kId, read, failure) || !failure.empty()) return "a record is visible";
+    fs::remove(mount / "filler");
+    if (!store.Write(kId, Example())) return "no record once there is room";
+    if (!store.Read(kId, read) || read.params.destPath != Example().params.destPath) {
+      return "the record does not read back";
+    }
+    return "";
+  });
+  if (outcome.kind == file::testing::ChildOutcome::Skipped) GTEST_SKIP() << outcome.message;
+  EXPECT_EQ(outcome.kind, file::testing::ChildOutcome::Passed) << outcome.message;
 }
 
 TEST(RecordJsonTest, TreesJsonCannotHold) {
