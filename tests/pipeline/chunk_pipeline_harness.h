@@ -227,31 +227,36 @@ class Engine {
   }
   const NodeManifestList& Nodes() const { return wi->nodeList->GetNodes(); }
 
-  // Runs root on a new workflow until it completes or waits for a retry (at most 30 s; a hang
-  // fails the test). The workflow is aborted afterwards, so nothing of it keeps running.
-  RunOutcome Run(const std::shared_ptr<Work>& root, uint32_t maxRunning = 4) {
-    struct Observer : WorkCompleteCallback, WorkflowRetryableErrorCallback {
-      void OnWorkComplete(const std::shared_ptr<Work>&, const WorkStatus& status) override {
-        std::lock_guard lock(mutex);
-        if (outcome.completed || outcome.retryPending) return;
-        outcome.completed = true;
-        outcome.status = status;
-        changed.notify_all();
-      }
-      void OnWorkflowRetryableError(const std::shared_ptr<Workflow>&,
-                                    const std::shared_ptr<Work>& work,
-                                    const WorkStatus& status) override {
-        std::lock_guard lock(mutex);
-        if (outcome.completed || outcome.retryPending) return;
-        outcome.retryPending = true;
-        outcome.status = status;
-        outcome.reporter = work;
-        changed.notify_all();
-      }
-      std::mutex mutex;
-      std::condition_variable changed;
-      RunOutcome outcome;
-    };
+  // Watches one run: the root's completion and the workflow's retry-pending stop.
+  struct Observer : WorkCompleteCallback, WorkflowRetryableErrorCallback {
+    void OnWorkComplete(const std::shared_ptr<Work>&, const WorkStatus& status) override {
+      std::lock_guard lock(mutex);
+      if (outcome.completed || outcome.retryPending) return;
+      outcome.completed = true;
+      outcome.status = status;
+      changed.notify_all();
+    }
+    void OnWorkflowRetryableError(const std::shared_ptr<Workflow>&,
+                                  const std::shared_ptr<Work>& work,
+                                  const WorkStatus& status) override {
+      std::lock_guard lock(mutex);
+      if (outcome.completed || outcome.retryPending) return;
+      outcome.retryPending = true;
+      outcome.status = status;
+      outcome.reporter = work;
+      changed.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    RunOutcome outcome;
+  };
+  struct Running {
+    std::shared_ptr<Workflow> workflow;
+    std::shared_ptr<Observer> observer;
+  };
+
+  // Starts root on a new workflow of the pool.
+  Running Start(const std::shared_ptr<Work>& root, uint32_t maxRunning = 4) {
     auto observer = std::make_shared<Observer>();
     observers_.push_back(observer);
     root->AddCompleteCallback(observer.get());
@@ -259,17 +264,27 @@ class Engine {
     workflow->AddRetryableErrorCallback(observer.get());
     workflows_.push_back(workflow);
     EXPECT_TRUE(workflow->Start());
+    return Running{workflow, observer};
+  }
+
+  // Waits until the run completes or waits for a retry (at most 30 s; a hang fails the test),
+  // then pauses the workflow so that nothing of it keeps running.
+  RunOutcome Wait(const Running& running) {
     RunOutcome outcome;
     {
-      std::unique_lock lock(observer->mutex);
-      const bool ended = observer->changed.wait_for(lock, std::chrono::seconds(30), [&] {
-        return observer->outcome.completed || observer->outcome.retryPending;
+      std::unique_lock lock(running.observer->mutex);
+      const bool ended = running.observer->changed.wait_for(lock, std::chrono::seconds(30), [&] {
+        return running.observer->outcome.completed || running.observer->outcome.retryPending;
       });
       EXPECT_TRUE(ended) << "the work tree neither completed nor waited for a retry in 30 s";
-      outcome = observer->outcome;
+      outcome = running.observer->outcome;
     }
-    workflow->Pause();
+    running.workflow->Pause();
     return outcome;
+  }
+
+  RunOutcome Run(const std::shared_ptr<Work>& root, uint32_t maxRunning = 4) {
+    return Wait(Start(root, maxRunning));
   }
 
   file::posix::FilesystemImpl filesystem;

@@ -337,6 +337,43 @@ TEST(OptimizedRequestChunkWorkTest, WithoutAViewTheAttemptFailsWithoutARequest) 
   EXPECT_EQ(0u, server.RequestCount());
 }
 
+TEST(OptimizedRequestChunkWorkTest, AnInterruptedAttemptKeepsItsNodeAndIsNotReported) {
+  const std::string content = Pattern(kChunk, 11);
+  test::TestNodeServer first, second;
+  first.Start();
+  second.Start();
+  first.AddFile(kServed, content);
+  second.AddFile(kServed, content);
+  test::Fault stall;
+  stall.stall = std::chrono::seconds(20);
+  first.SetFault(kServed, stall, 1);
+  Engine engine;
+  engine.SetNodes({first.Host(), second.Host()});
+  ChunkRig rig(engine, content, 0);
+  auto work = rig.NewWork();
+
+  const Engine::Running running = engine.Start(work);
+  ASSERT_TRUE(first.WaitForRequests(1, std::chrono::seconds(10)));
+  ASSERT_TRUE(running.workflow->Pause());
+  // The stalled request is cancelled; had it run into its 1 s time-out instead, the repeat
+  // would have gone to the second node and been reported twice.
+  ASSERT_TRUE(running.workflow->Resume());
+  const RunOutcome outcome = engine.Wait(running);
+
+  ASSERT_TRUE(outcome.completed);
+  EXPECT_EQ(WorkResult::Success, outcome.status.result);
+  EXPECT_EQ(rig.Expected(), rig.OnDisk());
+  // The interrupted attempt left its node among the candidates: the repeat went there again.
+  EXPECT_EQ(2u, first.RequestCount());
+  EXPECT_EQ(0u, second.RequestCount());
+  // Only the finished attempt was told to the chooser; the node's own statistics hold both, the
+  // cancelled one as a non-error.
+  EXPECT_EQ(1, engine.optimizer.reports.load());
+  const NodeStatisticsDeltas totals = Totals(engine.Nodes()[0]);
+  EXPECT_EQ(2u, totals.numRequests);
+  EXPECT_EQ(0u, totals.numErrors);
+}
+
 TEST(OptimizedRequestChunkWorkTest, OutcomeTable) {
   using http::State;
   struct Case {
