@@ -216,7 +216,10 @@ TEST_F(AllowExecuteWorkTest, FailuresAreClassified) {
   fs::remove(outside);
 }
 
-TEST_F(AllowExecuteWorkTest, PrepareDestinationCreatesTheFolderOrSaysWhyNot) {
+// The same folder and file system, for the step that makes the destination.
+using PrepareDestinationWorkTest = AllowExecuteWorkTest;
+
+TEST_F(PrepareDestinationWorkTest, CreatesTheFolderOrSaysWhyNot) {
   scratch_.WriteFile("a-file", "in the way");
   struct Case {
     const char* name;
