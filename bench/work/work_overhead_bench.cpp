@@ -2,11 +2,11 @@
 // composite on a 6-thread pool, with tasks that do nothing, so that only the framework is timed.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 #include "kiv/work/asio_work_manager.h"
 #include "kiv/work/lazy_parallel_work.h"
@@ -46,37 +46,44 @@ class CountedLazyWork : public LazyParallelWork {
   const int chainLength_;
 };
 
+// Counts root completions. It outlives the pool, so a pool thread may still be inside
+// OnWorkComplete (notifying) after the waiter has moved on.
 class Done : public WorkCompleteCallback {
  public:
   void OnWorkComplete(const std::shared_ptr<Work>&, const WorkStatus&) override {
     {
       std::lock_guard guard(mutex_);
-      done_ = true;
+      ++count_;
     }
     cv_.notify_all();
   }
-  void Wait() {
+  // Waits, bounded, until count completions have been seen in all.
+  bool WaitFor(int64_t count) {
     std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return done_; });
+    return cv_.wait_for(lock, std::chrono::seconds(60), [&] { return count_ >= count; });
   }
 
  private:
   std::mutex mutex_;
   std::condition_variable cv_;
-  bool done_ = false;
+  int64_t count_ = 0;
 };
 
 // range(0): children of the lazy parallel work; range(1): simple works per child.
 void BM_SimpleWorkOverhead(benchmark::State& state) {
   const int64_t children = state.range(0);
   const int chain = static_cast<int>(state.range(1));
+  Done done;  // declared before the pool, so destroyed after its threads have stopped
   AsioWorkManager pool(kThreads, false);
+  int64_t runs = 0;
   for (auto _ : state) {
-    Done done;
     auto root = std::make_shared<CountedLazyWork>(&done, children, chain);
     auto workflow = StandardWorkflow::Create(root, &pool, kThreads);
     workflow->Start();
-    done.Wait();
+    if (!done.WaitFor(++runs)) {
+      state.SkipWithError("the work tree did not complete within 60 s");
+      break;
+    }
   }
   const double works = static_cast<double>(children * chain);
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(works));

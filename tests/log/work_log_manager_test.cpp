@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <boost/property_tree/ptree.hpp>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -267,10 +270,14 @@ TEST_F(WorkLogManagerTest, UnwritableFolderDropsLinesAndRecovers) {
   std::ofstream(temp_ / "logs") << "a file where the folder should be";
   struct Recorder : WorkCompleteCallback {
     void OnWorkComplete(const std::shared_ptr<Work>&, const WorkStatus& status) override {
-      std::lock_guard lock(mutex);
-      results.push_back(status.result);
+      {
+        std::lock_guard lock(mutex);
+        results.push_back(status.result);
+      }
+      changed.notify_all();
     }
     std::mutex mutex;
+    std::condition_variable changed;
     std::vector<WorkResult> results;
   } recorder;
   auto manager = MakeManager(-1);
@@ -283,15 +290,14 @@ TEST_F(WorkLogManagerTest, UnwritableFolderDropsLinesAndRecovers) {
   // A line written on the caller's thread fails just as quietly.
   EXPECT_NO_THROW(manager->WriteLine(LogManager::kTransferEvent, "{}\n"));
   manager->OnWorkComplete(std::make_shared<ProbeWork>(), WorkStatus(WorkResult::FatalError));
-  // The set-up and event works run on the pool; wait for the three events to be done.
-  while (true) {
-    {
-      std::lock_guard lock(recorder.mutex);
-      if (recorder.results.size() == 3) break;
-    }
-    std::this_thread::yield();
+  // The set-up and event works run on the pool; wait (bounded) for the three events to be done.
+  {
+    std::unique_lock lock(recorder.mutex);
+    ASSERT_TRUE(recorder.changed.wait_for(lock, std::chrono::seconds(20),
+                                          [&] { return recorder.results.size() == 3; }))
+        << recorder.results.size() << " of 3 events done";
+    EXPECT_EQ(recorder.results, std::vector<WorkResult>(3, WorkResult::Success));
   }
-  EXPECT_EQ(recorder.results, std::vector<WorkResult>(3, WorkResult::Success));
   fs::remove(temp_ / "logs");
   manager->WriteLine(LogManager::kTransferEvent, "{\"event\":\"Kept\"}\n");
   manager.reset();
