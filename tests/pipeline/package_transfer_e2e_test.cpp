@@ -193,6 +193,9 @@ class PackageTransferTest : public ::testing::Test {
     for (auto& transfer : transfers_) transfer->Suspend();
     transferPool_.reset();
     controlPool_.reset();
+    // The log writes its last lines below TMPDIR; let it finish before TMPDIR is restored.
+    transfers_.clear();
+    logManager_.reset();
     if (hadTmpdir_) {
       ::setenv("TMPDIR", oldTmpdir_.c_str(), 1);
     } else {
