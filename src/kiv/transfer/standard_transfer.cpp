@@ -154,7 +154,7 @@ bool StandardTransfer::CanTransferTo(const std::string& destPath) {
                       : allocated + size;
     }
   }
-  const uint64_t transferSize = data_->status->Snapshot().totalBytes;
+  const uint64_t transferSize = data_->status->GetTotalBytes();
   const uint64_t room = available > std::numeric_limits<uint64_t>::max() - allocated
                             ? std::numeric_limits<uint64_t>::max()
                             : available + allocated;
