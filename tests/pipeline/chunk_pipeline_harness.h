@@ -5,6 +5,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -24,6 +26,7 @@
 #include "kiv/http/curl_request_factory.h"
 #include "kiv/http/round_robin_session_factory.h"
 #include "kiv/http/session.h"
+#include "kiv/log/json_work_log_manager.h"
 #include "kiv/manifest/file_manifest.h"
 #include "kiv/manifest/node_list_manifest.h"
 #include "kiv/manifest/package_manifest.h"
@@ -204,7 +207,10 @@ struct RunOutcome {
 // Engine parts with the lifetime of one test. The pool is stopped before the parts it uses go.
 class Engine {
  public:
-  explicit Engine(EngineSettings settings = TestSettings()) : optimizer(settings), pool(4, false) {
+  explicit Engine(EngineSettings settings = TestSettings())
+      : optimizer(settings),
+        log(std::make_unique<JsonWorkLogManager>(-1, logFolder.name, &filesystem)),
+        pool(4, false) {
     wi = std::make_shared<FakeWorkInterface>();
     wi->params.transferId = "0123456789abcdef0123456789abcdef";
     wi->params.partnerId = "P1";
@@ -215,6 +221,7 @@ class Engine {
     wi->behavior.requestFactory = &requestFactory;
     wi->behavior.sessionFactory = &sessionFactory;
     wi->behavior.optimizer = &optimizer;
+    wi->behavior.logManager = log.get();
     wi->behavior.transferWorkManager = &pool;
     wi->session = sessionFactory.Create();
   }
@@ -291,6 +298,26 @@ class Engine {
   http::CurlRequestFactory requestFactory{nullptr};
   http::RoundRobinSessionFactory sessionFactory;
   FirstCandidateOptimizer optimizer;
+
+ private:
+  // The engine's own work log, writing everything: it describes every work on its own threads
+  // while the tree runs on, as in the engine, so the sanitizer builds see those reads too. Its
+  // folder (below the temporary folder) goes when the engine does.
+  struct LogFolder {
+    LogFolder() {
+      if (std::getenv("TMPDIR") == nullptr) {
+        ::setenv("TMPDIR", std::filesystem::temp_directory_path().c_str(), 0);
+      }
+    }
+    ~LogFolder() {
+      std::error_code ec;
+      std::filesystem::remove_all(std::filesystem::temp_directory_path() / name, ec);
+    }
+    const std::string name = "kiv-chunk-logs-" + std::to_string(::getpid());
+  } logFolder;
+
+ public:
+  std::unique_ptr<JsonWorkLogManager> log;
   std::shared_ptr<FakeWorkInterface> wi;
 
  private:

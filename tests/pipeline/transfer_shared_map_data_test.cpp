@@ -22,7 +22,7 @@ TEST(TransferSharedMapDataTest, RewindTakesBackTheCreditedBytesOnce) {
   chunk.creditedBytes = 1200;
   chunk.Rewind();
   EXPECT_EQ(3800u, progress->progress.load());
-  EXPECT_EQ(0u, chunk.creditedBytes);
+  EXPECT_EQ(0u, chunk.creditedBytes.load());
   chunk.Rewind();
   EXPECT_EQ(3800u, progress->progress.load());
 }

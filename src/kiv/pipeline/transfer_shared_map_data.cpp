@@ -33,7 +33,7 @@ void TransferSharedMapData::Describe(boost::property_tree::ptree& tree) const {
   tree.put("lowerBound", lowerBound);
   tree.put("upperBound", upperBound);
   tree.put("expectedChecksum", ChecksumToHex(expectedChecksum));
-  tree.put("fileProgressBytes", creditedBytes);
+  tree.put("fileProgressBytes", creditedBytes.load());
 }
 
 std::shared_ptr<file::MemoryMappedData> TransferSharedMapData::GetView() const {
@@ -53,10 +53,8 @@ void TransferSharedMapData::SetView(std::shared_ptr<file::MemoryMappedData> view
 
 void TransferSharedMapData::Rewind() {
   if (auto view = GetView()) view->Seek(lowerBound);
-  if (creditedBytes != 0) {
-    if (progress) progress->RemoveProgressBytes(creditedBytes);
-    creditedBytes = 0;
-  }
+  const uint64_t credited = creditedBytes.exchange(0);
+  if (credited != 0 && progress) progress->RemoveProgressBytes(credited);
 }
 
 void TransferSharedMapData::MarkBadNode(uint32_t index) {

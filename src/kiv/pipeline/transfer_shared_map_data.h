@@ -3,6 +3,7 @@
 // request's outcome.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -51,8 +52,9 @@ class TransferSharedMapData : public WorkDescriptor {
   const std::shared_ptr<TransferProgressUpdater> progress;
 
   // The fields below are used by one work of the chunk at a time, in sequence order; the
-  // writer of a request runs on that work's thread.
-  uint64_t creditedBytes = 0;
+  // writer of a request runs on that work's thread. creditedBytes is atomic because the work
+  // log describes the request work (and with it this count) on its own threads.
+  std::atomic<uint64_t> creditedBytes{0};
   uint32_t badNodeMask = 0;
   uint32_t badNodeCount = 0;
   uint32_t nodeIndex = 0;

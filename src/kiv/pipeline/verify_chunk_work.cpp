@@ -43,14 +43,14 @@ WorkStatus VerifyChunkWork::ExecuteTask() {
     TransferSharedMapData& chunk = *chunk_;
     if (actual == chunk.expectedChecksum) {
       const uint64_t length = chunk.Length();
+      const uint64_t credited = chunk.creditedBytes.exchange(length);
       if (chunk.progress) {
-        if (chunk.creditedBytes < length) {
-          chunk.progress->AddProgressBytes(length - chunk.creditedBytes);
-        } else if (chunk.creditedBytes > length) {
-          chunk.progress->RemoveProgressBytes(chunk.creditedBytes - length);
+        if (credited < length) {
+          chunk.progress->AddProgressBytes(length - credited);
+        } else if (credited > length) {
+          chunk.progress->RemoveProgressBytes(credited - length);
         }
       }
-      chunk.creditedBytes = length;
       if (chunk.progress) chunk.progress->AddVerifiedBytes(length);
       // Write-back of the verified chunk starts now, so the file's final flush waits only for
       // the tail.
