@@ -41,10 +41,10 @@ constexpr CommandInfo kCommands[] = {
     {Command::PublishNodes, "publish-nodes",
      "--root ROOT --partner P --node ID,HOST[:PORT][,PATH[,WEIGHT]]...",
      "Write the node list of a partner below ROOT.", 0, 0},
-    {Command::Get, "get", "--partner P --package ID --dest DIR [options]",
-     "Download a package into DIR, resuming what is already there.", 0, 0},
-    {Command::Verify, "verify", "--partner P --package ID --dest DIR [options]",
-     "Check a downloaded package against its manifest without downloading.", 0, 0},
+    {Command::Get, "get", "PARTNER PACKAGE --dest DIR [options]",
+     "Download a package into DIR, resuming what is already there.", 0, 2},
+    {Command::Verify, "verify", "PARTNER PACKAGE --dest DIR [options]",
+     "Check a downloaded package against its manifest without downloading.", 0, 2},
     {Command::Transfers, "transfers", "[options]", "List the stored transfers.", 0, 0},
     {Command::Resume, "resume", "ID [options]", "Resume a stored transfer.", 1, 1},
     {Command::Cancel, "cancel", "ID [--delete-files] [options]", "Cancel a stored transfer.", 1, 1},
@@ -174,9 +174,9 @@ std::vector<Option> EngineOptionList() {
 
 std::vector<Option> PackageOptionList() {
   return {
-      {"--partner", "P", "partner id",
+      {"--partner", "P", "partner id (the same as PARTNER)",
        [](CommandLine& c, const std::string& v) { c.transfer.partnerId = v; }},
-      {"--package", "ID", "package id",
+      {"--package", "ID", "package id (the same as PACKAGE)",
        [](CommandLine& c, const std::string& v) { c.transfer.packageId = v; }},
       {"--dest", "DIR", "destination folder",
        [](CommandLine& c, const std::string& v) { c.transfer.destination = v; }},
@@ -340,13 +340,28 @@ void Validate(CommandLine& line, const std::vector<std::string>& positionals) {
       break;
     case Command::Get:
     case Command::Verify:
-      RequireValue("--partner", line.transfer.partnerId);
-      RequireValue("--package", line.transfer.packageId);
+      // PARTNER and PACKAGE are positional; the named forms stay for older scripts.
+      if (positionals.size() >= 1) line.transfer.partnerId = positionals[0];
+      if (positionals.size() >= 2) line.transfer.packageId = positionals[1];
+      if (line.transfer.partnerId.empty()) {
+        throw UsageError(std::string("missing PARTNER; usage: kiv ") + CommandName(line.command) +
+                         " PARTNER PACKAGE --dest DIR");
+      }
+      if (line.transfer.packageId.empty()) {
+        throw UsageError(std::string("missing PACKAGE; usage: kiv ") + CommandName(line.command) +
+                         " PARTNER PACKAGE --dest DIR");
+      }
       RequireValue("--dest", line.transfer.destination);
       CheckIdentifier("--partner", line.transfer.partnerId);
       CheckIdentifier("--package", line.transfer.packageId);
       if (line.transfer.versionId != "?") CheckIdentifier("--version", line.transfer.versionId);
       CheckWritableFolder("--dest", line.transfer.destination);
+      if (line.command == Command::Verify) {
+        std::error_code ec;
+        if (!fs::is_directory(line.transfer.destination, ec)) {
+          throw UsageError("--dest " + Quote(line.transfer.destination) + " does not exist");
+        }
+      }
       break;
     case Command::Resume:
     case Command::Cancel:
