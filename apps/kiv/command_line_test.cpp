@@ -30,8 +30,7 @@ class KivCommandLineTest : public ::testing::Test {
     return args;
   }
   Args Get(Args more) const {
-    Args args = {
-        "get", "--partner", "p", "--package", "pkg", "--dest", (scratch_ / "dest").string()};
+    Args args = {"get", "p", "pkg", "--dest", (scratch_ / "dest").string()};
     args.insert(args.end(), more.begin(), more.end());
     return args;
   }
@@ -121,9 +120,16 @@ TEST_F(KivCommandLineTest, EngineCommandsAndTheirOptions) {
   EXPECT_TRUE(cancel.transfer.deleteFiles);
   EXPECT_EQ(ParseCommandLine({"resume", id, "--retries", "5"}).transfer.retries, 5);
   EXPECT_EQ(ParseCommandLine({"transfers", "--quiet"}).command, Command::Transfers);
-  EXPECT_EQ(
-      ParseCommandLine({"verify", "--partner", "p", "--package", "x", "--dest", Src()}).command,
-      Command::Verify);
+  // PARTNER and PACKAGE are positional; the named forms mean the same.
+  for (const Args& args : {Args{"verify", "p", "x", "--dest", Src()},
+                           Args{"verify", "--dest", Src(), "--partner", "p", "--package", "x"},
+                           Args{"verify", "p", "--dest", Src(), "--package", "x"}}) {
+    const CommandLine verify = ParseCommandLine(args);
+    EXPECT_EQ(verify.command, Command::Verify);
+    EXPECT_EQ(verify.transfer.partnerId, "p");
+    EXPECT_EQ(verify.transfer.packageId, "x");
+    EXPECT_EQ(verify.transfer.versionId, "?");
+  }
 }
 
 TEST_F(KivCommandLineTest, HelpAndVersion) {
@@ -201,11 +207,14 @@ TEST_F(KivCommandLineTest, UsageErrors) {
       {Get({"--analytics-events-url", "http://a b"}), "blank or control"},
       {Get({"--log-level"}), "--log-level needs a value"},
       {Get({"--run", "x"}), "get: unknown option \"--run\""},
-      {{"get", "--package", "x", "--dest", "d"}, "--partner is missing"},
-      {{"get", "--partner", "p", "--package", "x"}, "--dest is missing"},
-      {{"get", "--partner", "p", "--package", "x", "--dest", AFile()},
-       "--dest \"" + AFile() + "\" is not a folder"},
-      {{"verify", "--partner", "p", "--package", "x", "--dest", AFile()}, "is not a folder"},
+      {{"get", "--dest", "d"}, "get: missing PARTNER"},
+      {{"get", "p", "--dest", "d"}, "get: missing PACKAGE"},
+      {{"get", "p", "x", "y", "--dest", "d"}, "unexpected argument \"y\""},
+      {{"get", "p", "x"}, "--dest is missing"},
+      {{"get", "p", "x", "--dest", AFile()}, "--dest \"" + AFile() + "\" is not a folder"},
+      {{"get", "p", "bad/id", "--dest", "d"}, "--package \"bad/id\""},
+      {{"verify", "p", "x", "--dest", AFile()}, "is not a folder"},
+      {{"verify", "p", "x", "--dest", Src() + "/missing"}, "does not exist"},
       {{"resume"}, "missing transfer ID"},
       {{"resume", "ABCDEF"}, "is not 32 lowercase hexadecimal digits"},
       {{"resume", std::string(32, 'A')}, "is not 32 lowercase hexadecimal digits"},

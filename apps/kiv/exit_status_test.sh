@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The kiv program's exit statuses and error lines: 2 and one line for a bad command line
-# (with nothing written), 1 for a command that failed or is not in this build, 0 for success.
+# (with nothing written), 1 for a command that failed, 0 for success.
 #   exit_status_test.sh KIV
 set -uo pipefail
 kiv=$1
@@ -36,16 +36,17 @@ expect 2 "kiv: unknown command" fetch
 expect 2 "kiv publish: unknown option" "${publish[@]}" --bogus
 expect 2 "kiv publish: --chunk-size must be" "${publish[@]}" --chunk-size 0
 expect 2 "kiv publish: --root" publish "$work/src" --root "$work/file" --partner p --package x --version 1
-expect 2 "kiv get: --threads must be" get --partner p --package x --dest "$work/dest" --threads 999
-expect 2 "kiv get: --dest" get --partner p --package x --dest "$work/file"
+expect 2 "kiv get: --threads must be" get p x --dest "$work/dest" --threads 999
+expect 2 "kiv get: --dest" get p x --dest "$work/file"
+expect 2 "kiv get: missing PACKAGE" get p --dest "$work/dest"
 expect 2 "kiv resume: transfer id" resume nothex
 [ -e "$work/root" ] || [ -e "$work/dest" ] && { echo "FAIL: a refused command wrote" >&2; failures=$((failures + 1)); }
 
-for command in get verify; do
-  expect 1 "kiv $command: not available in this build" $command --partner p --package x --dest "$work/dest"
-done
-expect 1 "kiv transfers: not available in this build" transfers
-expect 1 "kiv cancel: not available in this build" cancel 0123456789abcdef0123456789abcdef --delete-files
+# The engine commands, with the engine's records below a scratch TMPDIR.
+mkdir -p "$work/tmp"
+TMPDIR=$work/tmp expect 0 "kiv transfers: no stored transfers" transfers
+TMPDIR=$work/tmp expect 1 "kiv cancel: no stored transfer" cancel 0123456789abcdef0123456789abcdef --delete-files
+TMPDIR=$work/tmp expect 1 "kiv resume: no stored transfer" resume 0123456789abcdef0123456789abcdef
 
 expect 0 "" "${publish[@]}" --quiet
 expect 1 "kiv publish: version 1 of package pkg is already published" "${publish[@]}"

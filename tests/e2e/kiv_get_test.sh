@@ -88,7 +88,8 @@ PY
 # The work log tells that the transfer completed.
 logs="$TMPDIR/Brightel Technologies/Fennimore/logs"
 grep -rqs "$id" "$logs" || fail "no work log names the transfer in $logs"
-grep -rhs "$id" "$logs" | grep -qi "complete" || fail "the work log has no completion line"
+grep -rqsF "\"event\":\"Complete\",\"params\":{\"transferId\":\"$id\"" "$logs" ||
+  fail "the work log has no completion line for $id"
 
 # 2. Verification of the complete copy, then of one with a corrupted byte in chunk 2 of a file.
 timeout 60 "$kiv" verify e2e-partner e2e-pkg --dest "$dest" "${engine[@]}" --quiet ||
