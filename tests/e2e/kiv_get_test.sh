@@ -7,7 +7,7 @@
 set -euo pipefail
 kiv=$1
 local_cdn=$2
-size_mib=${3:-48}
+size_mib=${3:-64}
 
 command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || { echo "nginx is not installed"; exit 77; }
 
