@@ -120,7 +120,33 @@ grep -qh "second.bin.* 206 .*range=\"bytes=$((2 * 1048576))-$((3 * 1048576 - 1))
 [ -f "$record" ] && fail "kiv cancel left the record"
 "$kiv" transfers 2>/dev/null | grep -q "$id" && fail "kiv transfers still lists $id"
 
-# 5. A usage error (a destination that is a file) exits 2 and writes nothing.
+# 5. Ctrl-C suspends a started transfer and keeps its record; resume completes it. The node list
+# names a port where nothing listens, so the transfer waits between its retries.
+"$kiv" publish-nodes --root "$work/root" --partner e2e-partner --quiet --node "dead,127.0.0.1:1"
+dest_int=$work/dest-interrupted
+"$kiv" get e2e-partner e2e-pkg --dest "$dest_int" --retries 5 "${engine[@]}" \
+  >"$work/int.out" 2>"$work/int.err" &
+kiv_pid=$!
+for _ in $(seq 600); do
+  grep -q "retry 1 of 5" "$work/int.err" && break
+  kill -0 $kiv_pid 2>/dev/null || break
+  sleep 0.1
+done
+grep -q "retry 1 of 5" "$work/int.err" || { kill $kiv_pid; fail "no retry before the interrupt: $(cat "$work/int.err")"; }
+kill -INT $kiv_pid
+status=0
+wait $kiv_pid || status=$?
+[ $status = 130 ] || fail "interrupted kiv get exited $status: $(cat "$work/int.err")"
+int_id=$(cat "$work/int.out")
+[ -f "$TMPDIR/Brightel Technologies/Fennimore/transfers/$int_id.json" ] ||
+  fail "the interrupted transfer lost its record"
+"$kiv" publish-nodes --root "$work/root" --partner e2e-partner --quiet \
+  --node "n1,127.0.0.1:$((base + 1))" --node "n2,127.0.0.1:$((base + 2))"
+timeout 120 "$kiv" resume "$int_id" "${engine[@]}" --quiet >/dev/null ||
+  fail "kiv resume exited $?"
+bad=$(same_tree "$dest_int") || fail "after resume $bad differs from the source"
+
+# 6. A usage error (a destination that is a file) exits 2 and writes nothing.
 echo file >"$work/a-file"
 before=$(find "$TMPDIR" | sort | md5sum)
 status=0
@@ -130,7 +156,7 @@ out=$("$kiv" get e2e-partner e2e-pkg --dest "$work/a-file" "${engine[@]}" 2>/dev
 [ "$(find "$TMPDIR" | sort | md5sum)" = "$before" ] || fail "the usage error wrote below TMPDIR"
 [ "$(cat "$work/a-file")" = file ] || fail "the usage error changed the file"
 
-# 6. Without the CDN the download fails with the network text after its one retry.
+# 7. Without the CDN the download fails with the network text after its one retry.
 "$local_cdn" down >/dev/null
 status=0
 timeout 120 "$kiv" get e2e-partner e2e-pkg --dest "$work/dest2" --retries 1 "${engine[@]}" \
