@@ -1,0 +1,38 @@
+# Installation and the Debian package (cpack -G DEB, or the "package" target): the updater, the
+# kiv command, the icon, the menu entry and the README. Included last by the top-level file, once
+# every program target exists.
+include(GNUInstallDirs)
+
+set(KIV_PACKAGE_NAME kemba)
+set(kemba_icon_dir ${PROJECT_BINARY_DIR}/apps/kemba-updater/icons)
+
+install(TARGETS kemba-updater kiv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+foreach(size 48 128)
+  install(FILES ${kemba_icon_dir}/${size}/kemba-updater.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/apps/kemba-updater/kemba-updater.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${KIV_PACKAGE_NAME})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ${KIV_PACKAGE_NAME})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Kemba")
+set(CPACK_PACKAGE_CONTACT "Kemba maintainers <maintainers@kemba.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Downloader and launcher of the Corvan Update map package")
+set(CPACK_PACKAGE_DESCRIPTION
+    "kemba-updater downloads the Corvan Update package and its language skin from many CDN\n\
+download nodes at once, verifies every chunk, resumes interrupted downloads and starts\n\
+what it downloaded. kiv publishes packages for static HTTP servers.")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://support.kemba.example")
+set(CPACK_PACKAGE_INSTALL_DIRECTORY ${KIV_PACKAGE_NAME})
+set(CPACK_SET_DESTDIR OFF)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+include(CPack)

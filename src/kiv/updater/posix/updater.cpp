@@ -1,0 +1,61 @@
+// The updater's run sequence: everything a run needs is built here and torn down in the reverse
+// order once the dialog has ended.
+#include "kiv/updater/posix/updater.h"
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "kiv/engine/engine_container.h"
+#include "kiv/engine/transfer_service.h"
+#include "kiv/file/filesystem.h"
+#include "kiv/locale/custom_boost_locale.h"
+#include "kiv/locale/posix/embedded_message_catalog.h"
+#include "kiv/transfer/transfer_monitor.h"
+#include "kiv/updater/build_profile.h"
+#include "kiv/updater/dialog_view.h"
+#include "kiv/updater/posix/dialog.h"
+#include "kiv/updater/updater_messages.h"
+#include "kiv/updater/updater_parameters.h"
+
+namespace kiv::updater::posix {
+
+int Updater::Run(const UpdaterParameters& parameters, const BuildProfile& profile,
+                 std::unique_ptr<DialogView> view) const {
+  const UpdaterMessages& messages = GetMessages();
+  locale::posix::EmbeddedMessageCatalog catalog(
+      messages.GetCatalogDomain(),
+      [&profile](int resourceId) -> std::string_view { return profile.Catalog(resourceId); });
+  RegisterCatalogs(catalog);
+  // The empty name selects the user's default locale; a language table starts from its default.
+  locale::CustomBoostLocale locale(&catalog, std::string());
+  if (!parameters.languages.empty()) locale.SetLocale(parameters.DefaultLocale());
+
+  const EngineSettings settings = parameters.ToEngineSettings(profile.EngineDefaults());
+  auto service = std::make_unique<TransferService>(std::make_unique<EngineContainer>(settings));
+  auto monitor = std::make_unique<TransferMonitor>(service.get());
+  monitor->Start();
+  file::Filesystem* const fileSystem = service->GetBehavior().filesystem;
+
+  TransferMonitor* const watcher = monitor.get();
+  Dialog* const dialog = Dialog::CreateSingleton(
+      service.get(),
+      [watcher](const std::string& transferId, TransferMonitorCallback* callback) {
+        watcher->Watch(transferId, callback);
+      },
+      &locale, parameters, &messages, std::move(view));
+
+  if (fileSystem != nullptr && fileSystem->EnsureDirectoryNoThrow(parameters.dataFolder)) {
+    dialog->Run();
+  } else {
+    dialog->ShowError(TransferError::FileAccessError);
+  }
+  const int status = dialog->ExitStatus();
+
+  // The monitor's thread calls the dialog, which uses the service: it goes first.
+  monitor.reset();
+  service.reset();
+  return status;
+}
+
+}  // namespace kiv::updater::posix

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a build folder with CPack and inspects it: the programs, the
+# icon, a valid menu entry and the README are in it, and its runtime dependencies are declared.
+#   package_test.sh BUILD_DIR
+set -euo pipefail
+build=$1
+
+for tool in cpack dpkg-deb dpkg-shlibdeps desktop-file-validate; do
+  command -v "$tool" >/dev/null || { echo "$tool is not installed"; exit 77; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kemba-package-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log" >&2; fail "cpack failed"; }
+deb=$(find "$work/out" -maxdepth 1 -name '*.deb' | head -n1)
+[ -n "$deb" ] || fail "cpack made no .deb"
+
+dpkg-deb --contents "$deb" >"$work/contents"
+for path in ./usr/bin/kemba-updater ./usr/bin/kiv \
+  ./usr/share/applications/kemba-updater.desktop \
+  ./usr/share/icons/hicolor/128x128/apps/kemba-updater.png \
+  ./usr/share/icons/hicolor/48x48/apps/kemba-updater.png \
+  ./usr/share/doc/kemba/README.md; do
+  grep -q " $path\$" "$work/contents" || fail "the package lacks $path"
+done
+grep -q "kemba-updater-demo" "$work/contents" && fail "the demo build is not for installation"
+
+dpkg-deb --extract "$deb" "$work/root"
+desktop-file-validate "$work/root/usr/share/applications/kemba-updater.desktop" ||
+  fail "the menu entry does not validate"
+[ "$(head -c 8 "$work/root/usr/share/icons/hicolor/128x128/apps/kemba-updater.png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] ||
+  fail "the icon is not a PNG"
+[ -x "$work/root/usr/bin/kemba-updater" ] || fail "kemba-updater is not executable"
+
+depends=$(dpkg-deb --field "$deb" Depends)
+for library in libc6 libcurl libgtk-3 libboost-locale; do
+  grep -q "$library" <<<"$depends" || fail "Depends does not name $library: $depends"
+done
+echo "PASS: $(basename "$deb")"

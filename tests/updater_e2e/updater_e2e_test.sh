@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# The demo updater end to end against a local CDN on ports of its own, in terminal mode: both
+# packages downloaded, the shortcut written, the demo program launched with the expected
+# arguments and exit status 0; with the CDN down the network error and exit status 1, in
+# English and, under a German locale, in German; a data folder that cannot be made is the
+# storage error and exit status 1.
+#   updater_e2e_test.sh KEMBA_UPDATER_DEMO KIV LOCAL_CDN
+set -euo pipefail
+demo=$1
+kiv=$2
+local_cdn=$3
+
+command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || { echo "nginx is not installed"; exit 77; }
+
+KIV_ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=../../scripts/lib/demo_package.sh
+source "$KIV_ROOT/scripts/lib/demo_package.sh"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kemba-e2e-XXXXXX")
+export KIV_CDN_STATE=$work/state
+cleanup() {
+  "$local_cdn" down >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Seven free ports in a row, away from the demo's defaults (18080-18086).
+base=""
+for _ in $(seq 20); do
+  candidate=$((32000 + (RANDOM % 2000) * 10))
+  free=1
+  for p in $(seq "$candidate" $((candidate + 6))); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then free=0; break; fi
+  done
+  if [ $free = 1 ]; then base=$candidate; break; fi
+done
+[ -n "$base" ] || fail "no free ports found"
+export KIV_CDN_BASE_PORT=$base
+
+kiv_demo_sources "$work" 3
+kiv_demo_publish "$kiv" "$work" "$work/root" "$base" >/dev/null
+"$local_cdn" up --root "$work/root" --base-port "$base" >/dev/null
+
+# run_updater NAME LANG: one run in terminal mode (no display, standard input not a terminal)
+# with its own temporary folder; its exit status in $status, its output in $work/NAME.out/.err.
+run_updater() {
+  local name=$1 lang=$2
+  mkdir -p "$work/$name/tmp"
+  status=0
+  env -u DISPLAY -u WAYLAND_DISPLAY -u LC_ALL -u LC_CTYPE -u LC_MESSAGES -u LANGUAGE \
+    LANG="$lang" TMPDIR="$work/$name/tmp" KEMBA_DEMO_RECORD="$work/$name/argv" \
+    timeout 120 "$demo" </dev/null >"$work/$name.out" 2>"$work/$name.err" || status=$?
+  [ "$status" != 124 ] || fail "$name: the updater did not end within 120 seconds"
+}
+
+# --- Both packages from the CDN, then the launch.
+run_updater up C.UTF-8
+[ "$status" = 0 ] || { cat "$work/up.out" "$work/up.err" >&2; fail "up: exit status $status"; }
+data="$work/up/tmp/Kemba/Corvan Update/KLV"
+for file in corvan-update.sh data/map-1.bin data/README.txt; do
+  cmp -s "$work/src/app/$file" "$data/$file" || fail "up: $file differs from the published one"
+done
+cmp -s "$work/src/demo-skin-en/voices.bin" "$data/demo-skin-en/voices.bin" ||
+  fail "up: the English skin package is not in its folder"
+[ -x "$data/corvan-update.sh" ] || fail "up: the run file is not executable"
+
+expected=$(printf '%s\n' /host "127.0.0.1:$base" /id "$(kiv_demo_string 104)" \
+  /package demo-app-en /name "Northern Europe" /folder "Northern Europe" /locale en \
+  /version 1.0.0 /skin demo-skin-en/skin.ini)
+[ -f "$work/up/argv" ] || fail "up: the demo program was not launched"
+[ "$(cat "$work/up/argv")" = "$expected" ] ||
+  fail "up: the demo program got $(tr '\n' '|' <"$work/up/argv") instead of $(tr '\n' '|' <<<"$expected")"
+grep -q "Launching Corvan Update (Northern Europe)" "$work/up.out" ||
+  fail "up: no launching text in $(cat "$work/up.out")"
+grep -q "Corvan Update (demo) started in $data" "$work/up.out" ||
+  fail "up: the demo program's output is missing"
+
+shortcut="$data/shortcuts/demo-app-en.desktop"
+[ -f "$shortcut" ] || fail "up: no shortcut $shortcut"
+grep -qx "Exec=$(readlink -f "$demo")" "$shortcut" || grep -q "^Exec=\"$(readlink -f "$demo")\"" \
+  "$shortcut" || fail "up: the shortcut does not start the updater: $(grep Exec= "$shortcut")"
+[ -z "$(ls "$data/transfers")" ] && fail "up: no transfer records"
+
+# --- The CDN down: the network error, exit status 1, nothing launched.
+"$local_cdn" down >/dev/null
+run_updater down C.UTF-8
+[ "$status" = 1 ] || { cat "$work/down.err" >&2; fail "down: exit status $status, expected 1"; }
+grep -q "Internet connection not established. Check the Internet connection and please try again." \
+  "$work/down.err" || fail "down: no network error text in: $(cat "$work/down.err")"
+[ ! -f "$work/down/argv" ] || fail "down: the demo program was launched"
+
+# --- The same under a German locale: the German text.
+german=$(sed -n '/^msgid "Internet connection not established/{n;s/^msgstr "\(.*\)"$/\1/p}' \
+  "$KIV_ROOT/resources/locale/202-de.po")
+[ -n "$german" ] || fail "no German network text in 202-de.po"
+run_updater german de_DE.UTF-8
+[ "$status" = 1 ] || { cat "$work/german.err" >&2; fail "german: exit status $status"; }
+grep -qF "$german" "$work/german.err" || fail "german: expected \"$german\" in: $(cat "$work/german.err")"
+grep -q "Internet connection not established" "$work/german.err" &&
+  fail "german: the English text was shown"
+
+# --- A data folder that cannot be made: the storage error, exit status 1, nothing downloaded.
+mkdir -p "$work/blocked/tmp"
+echo "a file where the data folder's parent should be" >"$work/blocked/tmp/Kemba"
+run_updater blocked C.UTF-8
+[ "$status" = 1 ] || { cat "$work/blocked.err" >&2; fail "blocked: exit status $status"; }
+grep -q "Trouble writing to storage. Make sure the user account has sufficient permissions" \
+  "$work/blocked.err" || fail "blocked: no storage error text in: $(cat "$work/blocked.err")"
+
+echo "PASS"
