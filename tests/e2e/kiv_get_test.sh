@@ -75,14 +75,12 @@ bad=$(same_tree "$dest") || fail "downloaded $bad differs from the source"
 # The record: the transfer's five members.
 record="$TMPDIR/Brightel Technologies/Fennimore/transfers/$id.json"
 [ -f "$record" ] || fail "no record at $record"
-python3 - "$record" "$id" "$dest" <<'PY' || fail "record: $(cat "$record")"
-import json, sys
-r = json.load(open(sys.argv[1]))
-want = {"transferId": sys.argv[2], "partnerId": "e2e-partner", "packageId": "e2e-pkg",
-        "versionId": "1.0", "destPath": sys.argv[3]}
-bad = {k: r.get(k) for k in want if r.get(k) != want[k]}
-sys.exit(1 if bad else 0)
-PY
+# JSON text with its escaped slashes undone; each member as "name":"value".
+record_text=$(tr -d '\n' <"$record" | sed 's#\\/#/#g')
+for member in "transferId\":\"$id" "partnerId\":\"e2e-partner" "packageId\":\"e2e-pkg" \
+  "versionId\":\"1.0" "destPath\":\"$dest"; do
+  [[ "$record_text" == *"\"$member\""* ]] || fail "record lacks \"$member\": $record_text"
+done
 "$kiv" transfers | grep -q "^$id  e2e-partner/e2e-pkg  1.0  $dest\$" || fail "kiv transfers does not list $id"
 
 # The work log tells that the transfer completed.
