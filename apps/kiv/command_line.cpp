@@ -186,7 +186,8 @@ std::vector<Option> PackageOptionList() {
 }
 
 Option RetriesOption() {
-  return {"--retries", "N", "times a failed transfer is resumed, 0 to 1000 (default 3)",
+  return {"--retries", "N",
+          "retries of a retryable error, after 1, 2, 4... s (0 to 1000, default 3)",
           [](CommandLine& c, const std::string& v) {
             c.transfer.retries = static_cast<int32_t>(ParseInteger("--retries", v, 0, 1000));
           }};
