@@ -15,6 +15,8 @@
 #include "kiv/pipeline/sequential_transfer_multiple_files_work.h"
 #include "kiv/pipeline/verify_single_file_work.h"
 #include "kiv/transfer/transfer_error_data.h"
+#include "kiv/work/no_op_work.h"
+#include "kiv/work/sequential_work.h"
 #include "pipeline/chunk_pipeline_harness.h"
 #include "support/test_node_server.h"
 
@@ -37,6 +39,17 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// As in a transfer's tree, the lazy work runs after a first step, so that it is queued from a
+// pool thread and not from inside the workflow's Start. (Produced under the workflow's lock, a
+// new sequential child takes its own fresh lock there, which the thread sanitizer reports as a
+// lock-order inversion although no other thread can hold that lock yet.)
+std::shared_ptr<Work> AfterAFirstStep(std::shared_ptr<Work> work) {
+  auto root = std::make_shared<SequentialWork>(nullptr, 2);
+  root->AddChild(std::make_shared<NoOpWork>());
+  root->AddChild(std::move(work));
+  return root;
 }
 
 std::shared_ptr<const FileManifest> File(const std::string& path, const std::string& content) {
@@ -135,8 +148,8 @@ TEST_F(FilesTest, APackageDownloadsRunFilesFirstAndThenVerifies) {
   EXPECT_EQ(total, engine_.wi->progress->verified.load());
 
   const size_t requests = server.RequestCount();
-  const RunOutcome verify =
-      engine_.Run(std::make_shared<LazyParallelVerifyMultipleFilesWork>(engine_.wi));
+  const RunOutcome verify = engine_.Run(
+      AfterAFirstStep(std::make_shared<LazyParallelVerifyMultipleFilesWork>(engine_.wi)));
   ASSERT_TRUE(verify.completed);
   EXPECT_EQ(WorkResult::Success, verify.status.result);
   EXPECT_EQ(2 * total, engine_.wi->progress->verified.load());
