@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "kiv/engine/engine_container.h"
 #include "kiv/publish/node_list_publisher.h"
 #include "kiv/publish/package_publisher.h"
+#include "kiv/work/work_manager.h"
 #include "support/test_node_server.h"
 
 namespace kiv {
@@ -223,6 +225,25 @@ TEST_F(TransferServiceTest, DestroyingTheServiceMidTransferKeepsTheRecord) {
   EXPECT_EQ(rebuilt.state, TransferState::Suspended);
   EXPECT_EQ(rebuilt.versionId, "1.0");
   EXPECT_EQ(rebuilt.destPath, dest.string());
+}
+
+// A task that throws on an engine pool leaves a trace in the run's work log, and the pool serves
+// on.
+TEST_F(TransferServiceTest, ATaskThatThrowsOnAPoolIsWrittenToTheWorkLog) {
+  auto container = std::make_unique<EngineContainer>(Settings());
+  WorkManager* pool = container->GetBehavior().transferWorkManager;
+  std::promise<void> servedOn;
+  pool->Post([] { throw std::runtime_error("escaped from a task"); });
+  pool->Post([&] { servedOn.set_value(); });
+  ASSERT_EQ(servedOn.get_future().wait_for(20s), std::future_status::ready);
+  container.reset();  // drains the work log
+
+  std::string logs;
+  for (const auto& entry : fs::directory_iterator(scratch_ / "tmp" / "engine" / "logs")) {
+    logs += ReadAll(entry.path());
+  }
+  EXPECT_NE(logs.find("UncaughtTaskException"), std::string::npos) << logs;
+  EXPECT_NE(logs.find("escaped from a task"), std::string::npos) << logs;
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 // Construction and destruction order of the engine's components.
 #include "kiv/engine/engine_container.h"
 
+#include <boost/property_tree/ptree.hpp>
+#include <exception>
+#include <typeinfo>
+
+#include "kiv/analytics/json_form.h"
 #include "kiv/analytics/json_http_analytics_manager.h"
 #include "kiv/analytics/null_analytics_manager.h"
 #include "kiv/file/posix/filesystem_impl.h"
@@ -36,6 +41,25 @@ HttpManifestEndpoint ManifestEndpoint(const std::string& address,
   endpoint.timeout = timeout;
   endpoint.maxBytes = maxBytes;
   return endpoint;
+}
+
+// A task that escapes a pool's work framework is a fault of the engine; the pool has already said
+// so on standard error, and the work log keeps it beside the run's other events.
+AsioWorkManager::ExceptionReport ReportToLog(LogManager* log, const char* pool) {
+  return [log, pool](std::exception_ptr exception) {
+    boost::property_tree::ptree tree;
+    tree.put("name", "UncaughtTaskException");
+    tree.put("pool", pool);
+    try {
+      std::rethrow_exception(exception);
+    } catch (const std::exception& e) {
+      tree.put("type", typeid(e).name());
+      tree.put("what", e.what());
+    } catch (...) {
+      tree.put("what", "unknown exception");
+    }
+    log->WriteLine(LogManager::kFailedCompletion | LogManager::kImportant, ToJson(tree));
+  };
 }
 
 }  // namespace
@@ -111,7 +135,10 @@ struct EngineContainer::Members {
 };
 
 EngineContainer::EngineContainer(const EngineSettings& settings)
-    : members_(std::make_unique<Members>(settings)) {}
+    : members_(std::make_unique<Members>(settings)) {
+  members_->controlWorkManager.SetExceptionReport(ReportToLog(&members_->logManager, "control"));
+  members_->transferWorkManager.SetExceptionReport(ReportToLog(&members_->logManager, "transfer"));
+}
 
 EngineContainer::~EngineContainer() {
   // Live transfers stop their work while every component they use still exists.
