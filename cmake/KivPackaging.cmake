@@ -23,9 +23,10 @@ set(CPACK_PACKAGE_VENDOR "Kemba")
 set(CPACK_PACKAGE_CONTACT "Kemba maintainers <maintainers@kemba.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Downloader and launcher of the Corvan Update map package")
 set(CPACK_PACKAGE_DESCRIPTION
-    "kemba-updater downloads the Corvan Update package and its language skin from many CDN\n\
-download nodes at once, verifies every chunk, resumes interrupted downloads and starts\n\
-what it downloaded. kiv publishes packages for static HTTP servers.")
+    "kemba-updater downloads the Corvan Update package and its language\n\
+skin from many CDN download nodes at once, verifies every chunk, resumes\n\
+interrupted downloads and starts what it downloaded. kiv publishes\n\
+packages for static HTTP servers.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
