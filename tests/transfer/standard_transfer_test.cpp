@@ -91,9 +91,10 @@ const std::vector<Case>& Cases() {
        nullptr,
        {{Op::Initialize, S::Initializing, E::None, false, {"Initialize"}},
         {Op::Pause, S::InitializingPaused, E::None, false, {"Pause"}},
-        {Op::OpenInit, S::InitializingPaused},
         {Op::Resume, S::Initializing, E::None, false, {"Resume"}},
-        {Op::OpenInit, S::Initialized, E::None, false, {"InitializeComplete"}},
+        {Op::Pause, S::InitializingPaused, E::None, false, {"Pause"}},
+        {Op::OpenInit, S::InitializingPaused},
+        {Op::Resume, S::Initialized, E::None, false, {"InitializeComplete", "Resume"}},
         {Op::Pause, S::Initialized},
         {Op::StartDest, S::Transferring, E::None, false, {"Start"}},
         {Op::Pause, S::Paused, E::None, false, {"Pause"}},
@@ -350,7 +351,11 @@ TEST_F(StandardTransferTest, StateTable) {
           errorText = entries[k].params.get<std::string>("error", "");
         }
       }
-      EXPECT_EQ(names, step.events);
+      // Events of one step may come from the caller and from a pool thread in either order.
+      std::sort(names.begin(), names.end());
+      std::vector<std::string> expected = step.events;
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(names, expected);
       if (!step.message.empty()) {
         EXPECT_NE(errorText.find(step.message), std::string::npos) << errorText;
       }

@@ -2,6 +2,8 @@
 // questions about a destination folder with their log entries, and the node list as JSON.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "kiv/transfer/standard_transfer.h"
 #include "transfer_test_support.h"
 
@@ -23,6 +25,11 @@ class EventTest : public ::testing::Test {
     engine_.script.initGate.Open();
     transfer.Initialize();
     ASSERT_TRUE(WaitFor([&] { return transfer.GetStatus().state == S::Initialized; }));
+    // The completion event fires on a pool thread after the state has changed.
+    ASSERT_TRUE(WaitFor([&] {
+      const auto names = engine_.log.recorder.EventNames();
+      return std::find(names.begin(), names.end(), "InitializeComplete") != names.end();
+    }));
   }
   // The analytics entries posted after the given count, as (flags, JSON text).
   std::vector<std::pair<int32_t, std::string>> AnalyticsSince(size_t count) {
