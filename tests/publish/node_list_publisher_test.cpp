@@ -1,4 +1,4 @@
-// Node specifications and node lists: what the command line accepts, and what the engine's node
+// Node entries on the command line and node lists: what the command line accepts, and what the engine's node
 // list reader makes of the written document.
 #include "kiv/publish/node_list_publisher.h"
 

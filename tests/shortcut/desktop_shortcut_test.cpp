@@ -1,4 +1,4 @@
-// Launcher files on disk: their text, their Exec= quoting read back by the specification's
+// Launcher files on disk: their text, their Exec= quoting read back by the Desktop Entry
 // rules, replacement, copies and removal, and names that must not leave the shortcut folder.
 #include "kiv/shortcut/posix/desktop_shortcut.h"
 

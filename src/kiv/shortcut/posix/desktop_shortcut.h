@@ -29,7 +29,7 @@ class DesktopShortcut : public SimpleShortcut {
   // The launcher file's text for a shortcut called name that starts target.
   static std::string DesktopEntry(const std::string& name, const std::string& target);
   // target as one argument of an Exec= value: quoted, with the quoting and string escapes of the
-  // Desktop Entry specification, "%" doubled.
+  // freedesktop Desktop Entry format, "%" doubled.
   static std::string QuoteExecArgument(const std::string& target);
 
  private:
