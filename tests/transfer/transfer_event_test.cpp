@@ -30,6 +30,14 @@ class EventTest : public ::testing::Test {
       const auto names = engine_.log.recorder.EventNames();
       return std::find(names.begin(), names.end(), "InitializeComplete") != names.end();
     }));
+    // The event writes its log line before it posts its analytics report; marks taken after
+    // this point must not see that report arrive late.
+    ASSERT_TRUE(WaitFor([&] {
+      for (const auto& entry : engine_.analytics.recorder.Entries()) {
+        if (entry.json.find("numInitializeCompletes") != std::string::npos) return true;
+      }
+      return false;
+    }));
   }
   // The analytics entries posted after the given count, as (flags, JSON text).
   std::vector<std::pair<int32_t, std::string>> AnalyticsSince(size_t count) {
