@@ -371,8 +371,9 @@ TEST_F(StandardTransferTest, StateTable) {
         EXPECT_TRUE(fs::exists(file));
       } else if (step.file == FileCheck::Gone) {
         EXPECT_TRUE(WaitFor([&] { return !fs::exists(file); }));
-        // The emptied folder goes with the file; the destination stays.
-        EXPECT_FALSE(fs::exists(file.parent_path()));
+        // The emptied folder goes with the file (right after it, on the control pool); the
+        // destination stays.
+        EXPECT_TRUE(WaitFor([&] { return !fs::exists(file.parent_path()); }));
         EXPECT_TRUE(fs::exists(engine->Dest()));
       }
     }
