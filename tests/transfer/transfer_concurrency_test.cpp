@@ -77,8 +77,11 @@ TEST(TransferConcurrencyTest, CallersRaceWorksAndEachOther) {
     EXPECT_EQ(CountOf(names, "Initialize"), 1);
     EXPECT_LE(CountOf(names, "InitializeComplete"), 1);
     EXPECT_LE(CountOf(names, "Start"), 1);
+    // Every Resume answers an earlier Pause. A pause can also end without a Resume (an
+    // initialization that completes while paused moves on to Initialized, and the transfer can
+    // then be paused again), so the difference is bounded below only.
     const int paused = CountOf(names, "Pause") - CountOf(names, "Resume");
-    EXPECT_TRUE(paused == 0 || paused == 1) << paused;
+    EXPECT_GE(paused, 0);
     EXPECT_EQ(CountOf(names, "Complete") + CountOf(names, "Cancel") + CountOf(names, "Suspend"), 1);
     EXPECT_EQ(CountOf(names, "FatalError"), 0);
     EXPECT_LE(CountOf(names, "Retry"), CountOf(names, "RetryableError"));
