@@ -21,20 +21,9 @@ trap cleanup EXIT
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# Seven free ports in a row, away from the defaults (18080-18086).
-# Below the kernel's ephemeral range (32768 and up), where the client side of other tests'
-# connections and the test node servers take ports, and in a band of this test's own, so the
-# end-to-end tests that run at the same time cannot pick the same ports.
-base=""
-for _ in $(seq 20); do
-  candidate=$((24000 + (RANDOM % 400) * 10))
-  free=1
-  for p in $(seq "$candidate" $((candidate + 6))); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then free=0; break; fi
-  done
-  if [ $free = 1 ]; then base=$candidate; break; fi
-done
-[ -n "$base" ] || fail "no free ports found"
+# Seven free ports in a row, in this test's own band.
+source "$(dirname "$0")/../support/free_ports.sh"
+base=$(kiv_free_port_base 24000) || fail "no free ports found"
 export KIV_CDN_BASE_PORT=$base
 
 # The engine's records and logs go below TMPDIR.
