@@ -9,22 +9,9 @@ kiv=$1
 local_cdn=$2
 size_mib=${3:-64}
 
-command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || { echo "nginx is not installed"; exit 77; }
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/kiv-get-e2e-XXXXXX")
-export KIV_CDN_STATE=$work/state
-cleanup() {
-  "$local_cdn" down >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
-
-# Seven free ports in a row, in this test's own band.
-source "$(dirname "$0")/../support/free_ports.sh"
-base=$(kiv_free_port_base 24000) || fail "no free ports found"
-export KIV_CDN_BASE_PORT=$base
+# shellcheck source=../support/cdn_test.sh
+source "$(dirname "$0")/../support/cdn_test.sh"
+kiv_cdn_test_begin "$local_cdn" kiv-get-e2e 24000
 
 # The engine's records and logs go below TMPDIR.
 mkdir -p "$work/tmp"

@@ -7,17 +7,9 @@ set -euo pipefail
 kiv=$1
 local_cdn=$2
 
-command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || { echo "nginx is not installed"; exit 77; }
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/kiv-e2e-XXXXXX")
-export KIV_CDN_STATE=$work/state
-cleanup() {
-  "$local_cdn" down >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# shellcheck source=../support/cdn_test.sh
+source "$(dirname "$0")/../support/cdn_test.sh"
+kiv_cdn_test_begin "$local_cdn" kiv-e2e 20000
 
 # CRC-32 of a file's bytes, as 8 lowercase hexadecimal digits: the gzip trailer holds it.
 crc32() { gzip -c <"$1" | tail -c8 | head -c4 | od -An -tx4 | tr -d ' \n'; }
@@ -30,10 +22,6 @@ file_field() { # manifest, path, field
       sub(".*<" field ">", ""); sub("</" field ">.*", ""); print; exit
     }' "$1"
 }
-
-# Seven free ports in a row, in this test's own band.
-source "$(dirname "$0")/../support/free_ports.sh"
-base=$(kiv_free_port_base 20000) || fail "no free ports found"
 
 # A package: a file of three chunks and one byte, a nested file, an empty file.
 src=$work/src

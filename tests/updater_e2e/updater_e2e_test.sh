@@ -10,26 +10,12 @@ demo=$1
 kiv=$2
 local_cdn=$3
 
-command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || { echo "nginx is not installed"; exit 77; }
-
 KIV_ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 # shellcheck source=../../scripts/lib/demo_package.sh
 source "$KIV_ROOT/scripts/lib/demo_package.sh"
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/kemba-e2e-XXXXXX")
-export KIV_CDN_STATE=$work/state
-cleanup() {
-  "$local_cdn" down >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
-
-# Seven free ports in a row, in this test's own band.
-source "$(dirname "$0")/../support/free_ports.sh"
-base=$(kiv_free_port_base 28000) || fail "no free ports found"
-export KIV_CDN_BASE_PORT=$base
+# shellcheck source=../support/cdn_test.sh
+source "$KIV_ROOT/tests/support/cdn_test.sh"
+kiv_cdn_test_begin "$local_cdn" kemba-e2e 28000
 
 kiv_demo_sources "$work" 3
 kiv_demo_publish "$kiv" "$work" "$work/root" "$base" >/dev/null
