@@ -1,6 +1,6 @@
 # Installation and the Debian package (cpack -G DEB, or the "package" target): the updater, the
-# kiv command, the icon, the menu entry and the README. Included last by the top-level file, once
-# every program target exists.
+# kiv command, the icon, the menu entry, the manual pages, the README and the changelog. Included
+# last by the top-level file, once every program target exists.
 include(GNUInstallDirs)
 
 set(KIV_PACKAGE_NAME kemba)
@@ -15,6 +15,24 @@ install(FILES ${PROJECT_SOURCE_DIR}/apps/kemba-updater/kemba-updater.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${KIV_PACKAGE_NAME})
+
+# Manual pages and the Debian changelog, with the project's version, compressed as Debian wants
+# them: gzip -9 without a name or time stamp, so the same sources give the same bytes.
+set(kemba_doc_dir ${PROJECT_BINARY_DIR}/doc)
+function(kemba_gzipped_doc source name destination)
+  configure_file(${source} ${kemba_doc_dir}/${name} @ONLY)
+  execute_process(COMMAND gzip -9nc ${kemba_doc_dir}/${name}
+                  OUTPUT_FILE ${kemba_doc_dir}/${name}.gz RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "gzip of ${name} failed: ${result}")
+  endif()
+  install(FILES ${kemba_doc_dir}/${name}.gz DESTINATION ${destination})
+endfunction()
+kemba_gzipped_doc(${PROJECT_SOURCE_DIR}/docs/man/kiv.1 kiv.1 ${CMAKE_INSTALL_MANDIR}/man1)
+kemba_gzipped_doc(${PROJECT_SOURCE_DIR}/docs/man/kemba-updater.1 kemba-updater.1
+                  ${CMAKE_INSTALL_MANDIR}/man1)
+kemba_gzipped_doc(${PROJECT_SOURCE_DIR}/resources/debian/changelog.in changelog.Debian
+                  ${CMAKE_INSTALL_DATADIR}/doc/${KIV_PACKAGE_NAME})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${KIV_PACKAGE_NAME})

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a build folder with CPack and inspects it: the programs, the
-# icon, a valid menu entry and the README are in it, and its runtime dependencies are declared.
+# icon, a valid menu entry, the manual pages, the README and the changelog are in it, and its
+# runtime dependencies are declared.
 #   package_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -23,7 +24,8 @@ for path in ./usr/bin/kemba-updater ./usr/bin/kiv \
   ./usr/share/applications/kemba-updater.desktop \
   ./usr/share/icons/hicolor/128x128/apps/kemba-updater.png \
   ./usr/share/icons/hicolor/48x48/apps/kemba-updater.png \
-  ./usr/share/doc/kemba/README.md; do
+  ./usr/share/doc/kemba/README.md ./usr/share/doc/kemba/changelog.Debian.gz \
+  ./usr/share/man/man1/kiv.1.gz ./usr/share/man/man1/kemba-updater.1.gz; do
   grep -q " $path\$" "$work/contents" || fail "the package lacks $path"
 done
 grep -q "kemba-updater-demo" "$work/contents" && fail "the demo build is not for installation"
@@ -34,6 +36,10 @@ desktop-file-validate "$work/root/usr/share/applications/kemba-updater.desktop" 
 [ "$(head -c 8 "$work/root/usr/share/icons/hicolor/128x128/apps/kemba-updater.png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] ||
   fail "the icon is not a PNG"
 [ -x "$work/root/usr/bin/kemba-updater" ] || fail "kemba-updater is not executable"
+for page in kiv kemba-updater; do
+  zcat "$work/root/usr/share/man/man1/$page.1.gz" | grep -q "^\.TH ${page^^} 1 .*kemba $(dpkg-deb --field "$deb" Version)" ||
+    fail "the manual page of $page lacks its title or the package version"
+done
 
 depends=$(dpkg-deb --field "$deb" Depends)
 for library in libc6 libcurl libgtk-3 libboost-locale; do
