@@ -31,7 +31,7 @@ endfunction()
 kemba_gzipped_doc(${PROJECT_SOURCE_DIR}/docs/man/kiv.1 kiv.1 ${CMAKE_INSTALL_MANDIR}/man1)
 kemba_gzipped_doc(${PROJECT_SOURCE_DIR}/docs/man/kemba-updater.1 kemba-updater.1
                   ${CMAKE_INSTALL_MANDIR}/man1)
-kemba_gzipped_doc(${PROJECT_SOURCE_DIR}/resources/debian/changelog.in changelog.Debian
+kemba_gzipped_doc(${PROJECT_SOURCE_DIR}/resources/debian/changelog.in changelog
                   ${CMAKE_INSTALL_DATADIR}/doc/${KIV_PACKAGE_NAME})
 
 set(CPACK_GENERATOR DEB)

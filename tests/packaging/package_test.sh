@@ -24,7 +24,7 @@ for path in ./usr/bin/kemba-updater ./usr/bin/kiv \
   ./usr/share/applications/kemba-updater.desktop \
   ./usr/share/icons/hicolor/128x128/apps/kemba-updater.png \
   ./usr/share/icons/hicolor/48x48/apps/kemba-updater.png \
-  ./usr/share/doc/kemba/README.md ./usr/share/doc/kemba/changelog.Debian.gz \
+  ./usr/share/doc/kemba/README.md ./usr/share/doc/kemba/changelog.gz \
   ./usr/share/man/man1/kiv.1.gz ./usr/share/man/man1/kemba-updater.1.gz; do
   grep -q " $path\$" "$work/contents" || fail "the package lacks $path"
 done
