@@ -1,5 +1,6 @@
 # Installation and the Debian package (cpack -G DEB, or the "package" target): the updater, the
-# kiv command, the icon, the menu entry, the manual pages, the README and the changelog. Included
+# kiv command, the icon, the menu entry, the manual pages, the README, the copyright file and
+# the changelog. Included
 # last by the top-level file, once every program target exists.
 include(GNUInstallDirs)
 
@@ -13,7 +14,9 @@ foreach(size 48 128)
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/apps/kemba-updater/kemba-updater.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md
+# The licence in Debian's machine-readable copyright format (the full text is the system's
+# /usr/share/common-licenses/Apache-2.0, as Debian asks).
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/resources/debian/copyright
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${KIV_PACKAGE_NAME})
 
 # Manual pages and the Debian changelog, with the project's version, compressed as Debian wants
@@ -38,6 +41,7 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${KIV_PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Kemba")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_CONTACT "Kemba maintainers <maintainers@kemba.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Downloader and launcher of the Corvan Update map package")
 set(CPACK_PACKAGE_DESCRIPTION
