@@ -148,6 +148,10 @@ EngineContainer::~EngineContainer() {
 
 TransferManager& EngineContainer::GetTransferManager() { return members_->transferManager; }
 
+ManifestStore<TransferManifest>& EngineContainer::GetRecordStore() {
+  return members_->manifestStore;
+}
+
 const TransferBehavior& EngineContainer::GetBehavior() const { return members_->behavior; }
 
 const TransferBehavior& EngineContainer::GetAlternativeBehavior() const {

@@ -10,6 +10,9 @@
 namespace kiv {
 
 class TransferManager;
+class TransferManifest;
+template <typename T>
+class ManifestStore;
 
 class EngineContainer {
  public:
@@ -21,6 +24,8 @@ class EngineContainer {
   EngineContainer& operator=(const EngineContainer&) = delete;
 
   TransferManager& GetTransferManager();
+  // The store of the transfers' records.
+  ManifestStore<TransferManifest>& GetRecordStore();
   // Transfers that keep records and report analytics (what the application uses).
   const TransferBehavior& GetBehavior() const;
   // Transfers without records and without analytics (the verification of an existing copy).

@@ -4,11 +4,22 @@
 
 #include "kiv/engine/constants.h"
 #include "kiv/engine/engine_container.h"
+#include <exception>
+#include <filesystem>
+#include <vector>
+
+#include "kiv/file/filesystem.h"
+#include "kiv/transfer/manifest_store.h"
+#include "kiv/transfer/offline_transfer_manager.h"
 #include "kiv/transfer/transfer.h"
+#include "kiv/transfer/transfer_file_journal.h"
+#include "kiv/transfer/transfer_manifest.h"
 #include "kiv/transfer/transfer_manager.h"
 #include "kiv/transfer/transfer_params.h"
 
 namespace kiv {
+
+namespace fs = std::filesystem;
 
 TransferService::TransferService(std::unique_ptr<EngineContainer> container, bool alternative)
     : container_(std::move(container)),
@@ -120,6 +131,59 @@ TransferStatus TransferService::RestoreTransfer(const std::string& transferId) {
 TransferStatus TransferService::CancelTransfer(const std::string& transferId, bool deleteFiles) {
   auto transfer = Find(transferId);
   return transfer ? transfer->Cancel(deleteFiles) : UnknownTransferStatus(transferId);
+}
+
+bool TransferService::RemoveStoredTransfer(const std::string& transferId, bool deleteFiles,
+                                           std::string* failure) {
+  const auto fail = [failure](const std::string& why) {
+    if (failure) *failure = why;
+    return false;
+  };
+  if (failure) failure->clear();
+  // The live transfer alone; a transfer is never rebuilt from its record for this.
+  if (auto* manager = dynamic_cast<OfflineTransferManager*>(&container_->GetTransferManager())) {
+    if (auto live = manager->OfflineTransferManager::Get(transferId, *behavior_)) {
+      if (!IsEnded(live->GetStatus())) return fail("transfer " + transferId + " is running");
+    }
+  }
+  ManifestStore<TransferManifest>& store = container_->GetRecordStore();
+  TransferManifest record;
+  std::string unreadable;
+  if (!store.Read(transferId, record, unreadable)) {
+    return fail(unreadable.empty() ? "no stored transfer " + transferId
+                                   : "record of " + transferId + ": " + unreadable);
+  }
+  if (record.params.transferId != transferId) {
+    return fail("record of " + transferId + " names transfer " + record.params.transferId);
+  }
+  file::Filesystem* filesystem = behavior_->filesystem;
+  if (!filesystem) return fail("no file system");
+  const fs::path root = filesystem->TempFolder();
+  if (root.empty()) return fail("no folder for records");
+  const fs::path journal = TransferFileJournal::PathOf(
+      file::Filesystem::Join(root, behavior_->settings.transfersFolder), transferId);
+  if (deleteFiles) {
+    std::vector<JournalEntry> entries;
+    try {
+      entries = TransferFileJournal::Read(journal);
+    } catch (const std::exception& e) {
+      return fail("journal of " + transferId + ": " + e.what());
+    }
+    std::string notRemoved;
+    for (const JournalEntry& entry : entries) {
+      try {
+        filesystem->RemoveFileBeneath(record.params.destPath, entry.path, &entry.identity, true);
+      } catch (const std::exception& e) {
+        notRemoved = entry.path + ": " + e.what();
+      }
+    }
+    // The record and the journal stay while a file of the transfer could not go, so that the
+    // removal can be tried again.
+    if (!notRemoved.empty()) return fail("could not remove " + notRemoved);
+  }
+  TransferFileJournal::Remove(journal);
+  if (!store.Remove(transferId)) return fail("could not remove the record of " + transferId);
+  return true;
 }
 
 TransferBehavior TransferService::GetBehavior() const { return *behavior_; }

@@ -26,13 +26,21 @@ class Filesystem {
   Filesystem& operator=(const Filesystem&) = delete;
 
   // Opens folder/name for positioned and mapped access within [first, last]. NotFoundException
-  // if folder does not exist; OpenOrCreate and CreateNew create the parents of the file.
+  // if folder does not exist; OpenOrCreate and CreateNew create the parents of the file. name
+  // is resolved beneath folder without following any link (BadPathException when it passes
+  // through one or leaves folder), and a file that OpenOrCreate finds with more than one hard
+  // link is replaced by a new one rather than written through.
   virtual std::shared_ptr<SharedFile> OpenSharedFile(const Path& folder, const Path& name,
                                                      OpenMode mode, bool useOperationContext,
                                                      uint64_t first, uint64_t last) = 0;
   // Removes the file folder/name, then the sub-folders of name that it leaves empty; folder
   // itself is never removed. Answers whether the file existed.
   virtual bool RemoveAndPrune(const Path& folder, const Path& name, bool useOperationContext);
+  // Removes the file name resolved beneath folder as OpenSharedFile resolves it (never through a
+  // link), then the folders on its way that it leaves empty, never folder itself. With an
+  // identity, a file that is no longer that one stays. Answers whether a file was removed.
+  virtual bool RemoveFileBeneath(const Path& folder, const Path& name,
+                                 const FileIdentity* identity, bool useOperationContext) = 0;
   // The volume that holds path; NotFoundException when path does not resolve.
   virtual std::shared_ptr<Volume> GetVolume(const Path& path) = 0;
 

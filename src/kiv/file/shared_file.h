@@ -19,6 +19,15 @@ enum class OpenMode : int32_t {
   OpenExisting = 2,  // open, failing if it is missing
 };
 
+// Which file an open file is: its device and inode. Both zero when not known.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+
+  bool Known() const { return device != 0 || inode != 0; }
+  bool operator==(const FileIdentity&) const = default;
+};
+
 class SharedFile : public BoundedData {
  public:
   // context is the filesystem's lock, or null when the file was opened without it.
@@ -36,6 +45,8 @@ class SharedFile : public BoundedData {
   virtual bool AllowExecute() = 0;
   // Bans execution until AllowExecute; answers whether it succeeded.
   virtual bool DenyExecute() = 0;
+  // The device and inode of the open file; unknown (zeros) where the file cannot tell.
+  virtual FileIdentity Identity() const { return FileIdentity(); }
   // Map(first, last).
   virtual std::shared_ptr<MemoryMappedData> MapAll();
   // A writable view of [a, b]; the file must already be allocated past b

@@ -39,12 +39,13 @@ WorkStatus AllowExecuteWork::ExecuteTask() {
     if (!filesystem) throw std::logic_error("AllowExecuteWork::ExecuteTask has no filesystem");
     for (const auto& manifest : package->GetFiles()) {
       const std::string path = manifest->GetPath();
-      // Only files of the package are touched, and only inside the destination.
-      CheckInsideDestination(folder.string(), path);
-      if (!filesystem->IsExecutable(folder, path)) continue;
+      // Only files of the package are touched, and only inside the destination: the file is
+      // opened beneath it, through no link, before anything is decided about it.
+      CheckPackagePath(path);
       const uint64_t size = manifest->GetSize();
       const std::shared_ptr<file::SharedFile> shared = filesystem->OpenSharedFile(
           folder, path, file::OpenMode::OpenExisting, true, 0, size == 0 ? 0 : size - 1);
+      if (!filesystem->IsExecutable(folder, path)) continue;
       if (!shared->AllowExecute()) throw file::InUseException("AllowExecute " + path);
     }
     return WorkStatus(WorkResult::Success);

@@ -4,6 +4,8 @@
 
 #include "kiv/engine/transfer_behavior.h"
 #include "kiv/log/work_log_manager.h"
+#include "kiv/pipeline/transfer_shared_file_data.h"
+#include "kiv/pipeline/transfer_shared_map_data.h"
 #include "kiv/pipeline/retryable_transfer_chunk_work.h"
 #include "kiv/pipeline/verify_chunk_work.h"
 #include "kiv/transfer/transfer_work_interface.h"
@@ -15,9 +17,11 @@ ConditionalTransferChunkWork::ConditionalTransferChunkWork(
     std::shared_ptr<TransferWorkInterface> workInterface,
     std::shared_ptr<TransferSharedMapData> chunk)
     : TransferWork(std::move(workInterface)),
-      ConditionalWork(GetWorkInterface()->GetBehavior().logManager) {
+      ConditionalWork(GetWorkInterface()->GetBehavior().logManager),
+      chunk_(chunk),
+      condition_(std::make_shared<VerifyChunkWork>(GetWorkInterface(), chunk)) {
   const auto& wi = GetWorkInterface();
-  SetCondition(std::make_shared<VerifyChunkWork>(wi, chunk));
+  SetCondition(condition_);
   SetOnSuccess(std::make_shared<NoOpWork>());
   SetOnFailure(std::make_shared<RetryableTransferChunkWork>(wi, chunk));
 }
@@ -25,6 +29,14 @@ ConditionalTransferChunkWork::ConditionalTransferChunkWork(
 void ConditionalTransferChunkWork::Describe(boost::property_tree::ptree& tree) const {
   tree.put("name", "ConditionalTransferChunkWork");
   DescribeTransferId(tree);
+}
+
+CompletionRecord ConditionalTransferChunkWork::OnChildComplete(const std::shared_ptr<Work>& child,
+                                                              const WorkStatus& status) {
+  if (child == condition_ && status.result != WorkResult::Success && chunk_->fileData) {
+    chunk_->fileData->BanExecuteIfArmed();
+  }
+  return ConditionalWork::OnChildComplete(child, status);
 }
 
 }  // namespace kiv

@@ -18,6 +18,14 @@ class ConditionalTransferChunkWork : public TransferWork, public ConditionalWork
 
   // "name", "transferId".
   void Describe(boost::property_tree::ptree& tree) const override;
+  // A chunk that does not verify is about to be fetched: a program file is banned from running
+  // first.
+  CompletionRecord OnChildComplete(const std::shared_ptr<Work>& child,
+                                   const WorkStatus& status) override;
+
+ private:
+  const std::shared_ptr<TransferSharedMapData> chunk_;
+  const std::shared_ptr<Work> condition_;
 };
 
 }  // namespace kiv

@@ -2,11 +2,14 @@
 #include "kiv/pipeline/construct_transfer_from_package_work.h"
 
 #include <boost/property_tree/ptree.hpp>
+#include <string>
+#include <vector>
 
 #include "kiv/engine/transfer_behavior.h"
 #include "kiv/log/work_log_manager.h"
 #include "kiv/manifest/package_manifest.h"
 #include "kiv/manifest/standard_file_manifest.h"
+#include "kiv/pipeline/destination_path.h"
 #include "kiv/pipeline/transfer_exception_data.h"
 #include "kiv/pipeline/transfer_multiple_files_work.h"
 #include "kiv/transfer/transfer_error_data.h"
@@ -48,6 +51,19 @@ WorkStatus ConstructTransferFromPackageWork::ExecuteTask() {
                                                 "ConstructTransferFromPackageWork::ExecuteTask "
                                                 "refused the path " +
                                                     *unsafe));
+      }
+    }
+    if (package) {
+      // Two entries that name one file would have two file works write it: neither entry's
+      // bytes would end up on the disk.
+      std::vector<std::string> paths;
+      for (const auto& file : package->GetFiles()) paths.push_back(file->GetPath());
+      if (const auto shared = FindSharedPath(paths)) {
+        return WorkStatus(WorkResult::FatalError,
+                          MakeTransferErrorData(TransferError::ContentError,
+                                                "ConstructTransferFromPackageWork::ExecuteTask: " +
+                                                    shared->first + " and " + shared->second +
+                                                    " name one file"));
       }
     }
     // Without a package the file works' constructor throws; that is an InternalError below.

@@ -1,7 +1,6 @@
 #include "kiv/pipeline/destination_path.h"
 
-#include <filesystem>
-#include <system_error>
+#include <map>
 
 #include "kiv/file/exceptions.h"
 #include "kiv/manifest/standard_file_manifest.h"
@@ -12,28 +11,30 @@ bool IsSafePackagePath(const std::string& path) {
   return StandardFileManifest::IsSafeRelativePath(path);
 }
 
-void CheckInsideDestination(const std::string& destination, const std::string& path) {
-  namespace fs = std::filesystem;
+void CheckPackagePath(const std::string& path) {
   if (!IsSafePackagePath(path)) {
     throw file::BadPathException("package path leaves the destination: " + path);
   }
-  std::error_code error;
-  fs::path root = fs::weakly_canonical(fs::path(destination), error);
-  if (error) return;  // opening reports what is wrong with the destination itself
-  if (root.has_relative_path() && root.filename().empty()) root = root.parent_path();
-  const fs::path target = fs::weakly_canonical(root / fs::path(path), error);
-  if (error) return;
-  // target must be root followed by at least one more component.
-  auto r = root.begin();
-  auto t = target.begin();
-  for (; r != root.end(); ++r, ++t) {
-    if (t == target.end() || *r != *t) {
-      throw file::BadPathException("package path leads out of the destination: " + path);
+}
+
+std::optional<std::pair<std::string, std::string>> FindSharedPath(
+    const std::vector<std::string>& paths) {
+  std::map<std::string, std::string> files;  // normal form -> path as given
+  for (const auto& path : paths) {
+    const std::optional<std::string> normal = StandardFileManifest::NormalPath(path);
+    if (!normal) continue;
+    const auto [it, inserted] = files.emplace(*normal, path);
+    if (!inserted) return std::make_pair(path, it->second);
+  }
+  // A file must not stand where another file needs a folder.
+  for (const auto& [normal, path] : files) {
+    for (size_t slash = normal.find('/'); slash != std::string::npos;
+         slash = normal.find('/', slash + 1)) {
+      const auto folder = files.find(normal.substr(0, slash));
+      if (folder != files.end()) return std::make_pair(path, folder->second);
     }
   }
-  if (t == target.end()) {
-    throw file::BadPathException("package path names the destination itself: " + path);
-  }
+  return std::nullopt;
 }
 
 }  // namespace kiv

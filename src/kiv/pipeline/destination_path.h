@@ -1,20 +1,24 @@
-// Keeps every file of a transfer inside its destination folder: a package path that would lead
-// elsewhere (by "..", an absolute path, or a link in the destination that points out of it) is
-// refused before anything is opened or removed.
+// Keeps every file of a transfer inside its destination folder. The file system resolves a
+// package path beneath the destination without following any link, so a link inside the
+// destination cannot lead a write or a removal elsewhere; what is checked here is the path's
+// text, and whether the package's paths can share a file.
 #pragma once
 
+#include <optional>
 #include <string>
-
-namespace kiv::file {
-class Filesystem;
-}
+#include <vector>
 
 namespace kiv {
 
 // True for a relative path without empty, "." or ".." segments.
 bool IsSafePackagePath(const std::string& path);
-// Throws kiv::file::BadPathException unless destination joined with path stays inside the
-// destination, after resolving the links that already exist on the way.
-void CheckInsideDestination(const std::string& destination, const std::string& path);
+// Throws kiv::file::BadPathException unless IsSafePackagePath(path).
+void CheckPackagePath(const std::string& path);
+// The first path of paths that names the same file as another one (equal once "." and empty
+// segments are dropped, byte for byte) or a folder of another one ("a" beside "a/b"), with the
+// path it collides with; empty when each path has a file of its own. Paths that cannot be
+// normalised are not this function's concern and are skipped.
+std::optional<std::pair<std::string, std::string>> FindSharedPath(
+    const std::vector<std::string>& paths);
 
 }  // namespace kiv

@@ -22,7 +22,8 @@ class OpenAndAllocateFileWork : public TransferWork, public SimpleWork {
   void Interrupt() override {}
 
  private:
-  void OpenAndAllocate();
+  // False when the opened file is one that another entry of the package already opened.
+  bool OpenAndAllocate();
 
   const std::shared_ptr<TransferSharedFileData> fileData_;
 };

@@ -39,10 +39,18 @@ WorkStatus OpenExistingFileWork::ExecuteTask() {
   try {
     const std::string folder = GetWorkInterface()->GetParamsRef().destPath;
     const uint64_t size = fileData_->fileSize;
-    CheckInsideDestination(folder, fileData_->filePath);
+    CheckPackagePath(fileData_->filePath);
     auto file = GetWorkInterface()->GetBehavior().filesystem->OpenSharedFile(
         folder, fileData_->filePath, file::OpenMode::OpenExisting, true, 0,
         size == 0 ? 0 : size - 1);
+    // The copy on disk is not the package when two of its entries are one file.
+    if (!GetWorkInterface()->RegisterOpenedFile(fileData_->filePath, file->Identity(), false)) {
+      return WorkStatus(WorkResult::FatalError,
+                        MakeTransferErrorData(TransferError::ChecksumMismatch,
+                                              "OpenExistingFileWork::ExecuteTask: " +
+                                                  fileData_->filePath +
+                                                  " is a file another entry already names"));
+    }
     if (file->GetSize() != size) {
       return WorkStatus(WorkResult::FatalError,
                         MakeTransferErrorData(TransferError::ChecksumMismatch,

@@ -41,4 +41,23 @@ void TransferSharedFileData::SetSync(std::shared_ptr<posix::FileSync> sync) {
   }
 }
 
+void TransferSharedFileData::ArmExecuteBan() {
+  std::lock_guard lock(mutex_);
+  executeBanArmed_ = true;
+}
+
+void TransferSharedFileData::BanExecuteIfArmed() {
+  std::shared_ptr<file::SharedFile> file;
+  {
+    std::lock_guard lock(mutex_);
+    if (!executeBanArmed_ || !sharedFile_) return;
+    executeBanArmed_ = false;
+    file = sharedFile_;
+  }
+  try {
+    file->DenyExecute();
+  } catch (...) {
+  }
+}
+
 }  // namespace kiv

@@ -36,6 +36,13 @@ class TransferSharedFileData : public WorkDescriptor {
   std::shared_ptr<posix::FileSync> GetSync() const;
   void SetSync(std::shared_ptr<posix::FileSync> sync);
 
+  // A program file that the open work found with content already in it keeps that content and
+  // its execute bit until some chunk of it has to be fetched again: from then on execution is
+  // banned, until the completed package lifts the ban. The open work arms it; the first chunk
+  // that does not verify bans (once; best effort, like the ban of a new file).
+  void ArmExecuteBan();
+  void BanExecuteIfArmed();
+
   // Relative to the transfer's destination folder.
   const std::string filePath;
   const uint64_t fileSize;
@@ -44,6 +51,7 @@ class TransferSharedFileData : public WorkDescriptor {
   mutable std::mutex mutex_;
   std::shared_ptr<file::SharedFile> sharedFile_;
   std::shared_ptr<posix::FileSync> sync_;
+  bool executeBanArmed_ = false;
 };
 
 }  // namespace kiv

@@ -6,7 +6,6 @@
 #include "kiv/log/work_log_manager.h"
 #include "kiv/manifest/file_manifest.h"
 #include "kiv/pipeline/close_file_work.h"
-#include "kiv/pipeline/destination_path.h"
 #include "kiv/pipeline/lazy_parallel_transfer_multiple_chunks_work.h"
 #include "kiv/pipeline/open_and_allocate_file_work.h"
 #include "kiv/pipeline/transfer_shared_file_data.h"
@@ -33,10 +32,6 @@ TransferSingleFileWork::~TransferSingleFileWork() {
     if (fileData_->fileSize != 0 && chunks_) chunks_->DropViews();
     fileData_->SetSharedFile(nullptr);
     fileData_->SetSync(nullptr);
-    // A path that would leave the destination was never opened, and must not be handed to a
-    // cancel that deletes the registered files.
-    if (IsSafePackagePath(fileData_->filePath))
-      GetWorkInterface()->RegisterFile(fileData_->filePath);
   } catch (...) {
   }
 }

@@ -554,20 +554,37 @@ void StandardTransfer::OnWorkComplete(Lock& lock, const std::shared_ptr<Work>& /
 }
 
 void StandardTransfer::RegisterFile(Lock& lock, const std::string& path) {
-  if (!data_->deleting) {
-    data_->registeredFiles.insert(path);
-    return;
+  RegisterOpenedFile(lock, path, file::FileIdentity(), true);
+}
+
+bool StandardTransfer::RegisterOpenedFile(Lock& lock, const std::string& path,
+                                          const file::FileIdentity& identity, bool owned) {
+  if (identity.Known()) {
+    const auto [entry, inserted] =
+        data_->openedFiles.emplace(std::make_pair(identity.device, identity.inode), path);
+    if (!inserted && entry->second != path) return false;
   }
+  if (!owned) return true;
+  if (!data_->deleting) {
+    data_->registeredFiles[path] = identity;
+    OnFileRegistered(path, identity);
+    return true;
+  }
+  // A cancel that deletes the files is under way: this one goes too.
   const std::string destPath = data_->params.destPath;
   file::Filesystem* filesystem = data_->behavior.filesystem;
   lock.unlock();
-  if (!filesystem) return;
+  if (!filesystem) return true;
   try {
-    filesystem->RemoveAndPrune(destPath, path, true);
+    filesystem->RemoveFileBeneath(destPath, path, identity.Known() ? &identity : nullptr, true);
   } catch (...) {
     // A file that cannot be removed stays; the cancel itself has happened.
   }
+  return true;
 }
+
+void StandardTransfer::OnFileRegistered(const std::string& /*path*/,
+                                        const file::FileIdentity& /*identity*/) {}
 
 // ---- helpers ----
 
@@ -642,7 +659,8 @@ void StandardTransfer::Fail(Lock& lock, const std::string& message, TransferErro
 }
 
 void StandardTransfer::DeleteRegisteredFiles() {
-  std::vector<std::string> files(data_->registeredFiles.begin(), data_->registeredFiles.end());
+  std::vector<std::pair<std::string, file::FileIdentity>> files(data_->registeredFiles.begin(),
+                                                                data_->registeredFiles.end());
   data_->registeredFiles.clear();
   if (files.empty()) return;
   file::Filesystem* filesystem = data_->behavior.filesystem;
@@ -650,9 +668,11 @@ void StandardTransfer::DeleteRegisteredFiles() {
   if (!filesystem || !control) return;
   const std::string destPath = data_->params.destPath;
   control->Post([filesystem, destPath, files = std::move(files)] {
-    for (const auto& path : files) {
+    for (const auto& [path, identity] : files) {
       try {
-        filesystem->RemoveAndPrune(destPath, path, true);
+        // Only what the transfer opened: a file put in its place since stays.
+        filesystem->RemoveFileBeneath(destPath, path, identity.Known() ? &identity : nullptr,
+                                      true);
       } catch (...) {
         // One file that cannot be removed does not keep the others.
       }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kiv/engine/transfer_behavior.h"
+#include "kiv/file/shared_file.h"
 #include "kiv/transfer/millisecond_clock.h"
 #include "kiv/transfer/transfer.h"
 #include "kiv/transfer/transfer_params.h"
@@ -77,6 +78,12 @@ class StandardTransfer : public Transfer {
                                         const std::shared_ptr<Work>& work,
                                         const WorkStatus& status);
   virtual void RegisterFile(Lock& lock, const std::string& path);
+  // False when the run already opened that file under another path; see the work interface.
+  virtual bool RegisterOpenedFile(Lock& lock, const std::string& path,
+                                  const file::FileIdentity& identity, bool owned);
+  // A file of the transfer's own was registered (under the lock): stored transfers note it in
+  // their journal.
+  virtual void OnFileRegistered(const std::string& path, const file::FileIdentity& identity);
 
   // Helpers, all under the lock.
   void NewRun(const TransferParams& params, const TransferBehavior& behavior);

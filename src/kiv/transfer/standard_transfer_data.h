@@ -4,9 +4,12 @@
 
 #include <memory>
 #include <string>
-#include <unordered_set>
+#include <map>
+#include <unordered_map>
+#include <utility>
 
 #include "kiv/engine/transfer_behavior.h"
+#include "kiv/file/shared_file.h"
 #include "kiv/transfer/millisecond_clock.h"
 #include "kiv/transfer/transfer_params.h"
 
@@ -42,8 +45,12 @@ class StandardTransferData {
   std::shared_ptr<GeolocationManifest> geolocation;
   std::shared_ptr<http::Session> session;
   bool deleting = false;
-  // Files that works created in the destination, relative to it.
-  std::unordered_set<std::string> registeredFiles;
+  // Files that works created in the destination, relative to it, with the file each was when
+  // opened (unknown for a file registered without one).
+  std::unordered_map<std::string, file::FileIdentity> registeredFiles;
+  // (device, inode) of every file this run opened, with the path it was opened under; kept for
+  // the whole run, so a file closed early still cannot be opened again under another path.
+  std::map<std::pair<uint64_t, uint64_t>, std::string> openedFiles;
 };
 
 }  // namespace kiv

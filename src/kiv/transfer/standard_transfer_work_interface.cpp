@@ -66,6 +66,13 @@ void StandardTransferWorkInterface::RegisterFile(const std::string& path) {
   if (enabled_) transfer_->RegisterFile(lock, path);
 }
 
+bool StandardTransferWorkInterface::RegisterOpenedFile(const std::string& path,
+                                                       const file::FileIdentity& identity,
+                                                       bool owned) {
+  StandardTransfer::Lock lock(*transferLock_);
+  return !enabled_ || transfer_->RegisterOpenedFile(lock, path, identity, owned);
+}
+
 void StandardTransferWorkInterface::OnWorkflowRetryableError(
     const std::shared_ptr<Workflow>& workflow, const std::shared_ptr<Work>& work,
     const WorkStatus& status) {

@@ -60,6 +60,8 @@ class StandardTransferWorkInterface : public TransferWorkInterface,
   WorkCompleteCallback* GetInitializeCallback() override { return &initializeCallback_; }
   WorkflowRetryableErrorCallback* GetRetryableErrorCallback() override { return this; }
   void RegisterFile(const std::string& path) override;
+  bool RegisterOpenedFile(const std::string& path, const file::FileIdentity& identity,
+                          bool owned) override;
 
   void OnWorkflowRetryableError(const std::shared_ptr<Workflow>& workflow,
                                 const std::shared_ptr<Work>& work,

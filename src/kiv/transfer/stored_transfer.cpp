@@ -1,7 +1,9 @@
 // Writing and removing a transfer's record around Start and Cancel.
 #include "kiv/transfer/stored_transfer.h"
 
+#include "kiv/file/filesystem.h"
 #include "kiv/transfer/standard_transfer_data.h"
+#include "kiv/transfer/transfer_file_journal.h"
 #include "kiv/transfer/transfer_status_impl.h"
 
 namespace kiv {
@@ -36,8 +38,30 @@ TransferStatus StoredTransfer::Cancel(bool deleteFiles) {
   if (store_ &&
       !(snapshot.state == TransferState::Suspended && snapshot.error == TransferError::None)) {
     store_->Remove(snapshot.transferId);
+    TransferFileJournal::Remove(JournalPath());
   }
   return snapshot;
+}
+
+std::filesystem::path StoredTransfer::JournalPath() {
+  Lock lock = Acquire();
+  const TransferBehavior& behavior = GetData()->behavior;
+  if (!behavior.filesystem) return std::filesystem::path();
+  const std::filesystem::path root = behavior.filesystem->TempFolder();
+  if (root.empty()) return std::filesystem::path();
+  return TransferFileJournal::PathOf(
+      file::Filesystem::Join(root, behavior.settings.transfersFolder),
+      GetData()->params.transferId);
+}
+
+void StoredTransfer::OnFileRegistered(const std::string& path,
+                                      const file::FileIdentity& identity) {
+  if (!store_ || !identity.Known()) return;
+  try {
+    const std::filesystem::path journal = JournalPath();
+    if (!journal.empty()) TransferFileJournal::Append(journal, JournalEntry{path, identity});
+  } catch (...) {
+  }
 }
 
 }  // namespace kiv

@@ -1,6 +1,9 @@
 // A transfer that leaves a record of itself once it has started downloading, so that a later run
-// of the engine can rebuild it; canceling it removes the record.
+// of the engine can rebuild it; canceling it removes the record. Beside the record, a journal
+// lists every file the transfer opened in its destination (TransferFileJournal).
 #pragma once
+
+#include <filesystem>
 
 #include "kiv/transfer/manifest_store.h"
 #include "kiv/transfer/standard_transfer.h"
@@ -19,6 +22,14 @@ class StoredTransfer : public StandardTransfer {
   TransferStatus Start(const std::string& destPath) override;
   // Removes the record unless the cancel leaves the transfer Suspended without error.
   TransferStatus Cancel(bool deleteFiles) override;
+
+  // The journal of this transfer's files.
+  std::filesystem::path JournalPath();
+
+ protected:
+  // Appends the file to the journal (best effort: a file missing from it is only left behind
+  // by a later removal, never wrongly removed).
+  void OnFileRegistered(const std::string& path, const file::FileIdentity& identity) override;
 
  private:
   ManifestStore<TransferManifest>* const store_;

@@ -10,6 +10,10 @@ namespace kiv::http {
 class Session;
 }  // namespace kiv::http
 
+namespace kiv::file {
+struct FileIdentity;
+}  // namespace kiv::file
+
 namespace kiv {
 
 class GeolocationManifest;
@@ -50,6 +54,16 @@ class TransferWorkInterface {
   // A work created this file (path relative to the destination); Cancel with deleteFiles
   // removes it.
   virtual void RegisterFile(const std::string& path) = 0;
+  // A work opened path inside the destination; identity tells which file that is. Answers
+  // false when this run already opened that file under another path: two entries of one package
+  // must never write one file. With owned the file is the transfer's own, registered as by
+  // RegisterFile.
+  virtual bool RegisterOpenedFile(const std::string& path, const file::FileIdentity& identity,
+                                  bool owned) {
+    (void)identity;
+    if (owned) RegisterFile(path);
+    return true;
+  }
 };
 
 }  // namespace kiv

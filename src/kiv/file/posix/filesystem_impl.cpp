@@ -1,7 +1,9 @@
 // The Linux operations of the file system.
 #include "kiv/file/posix/filesystem_impl.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -13,6 +15,8 @@
 
 #include "kiv/file/error_mapping.h"
 #include "kiv/file/exceptions.h"
+#include "kiv/file/operation_context.h"
+#include "kiv/file/posix/beneath.h"
 #include "kiv/file/posix/shared_file_impl.h"
 #include "kiv/file/posix/volume_impl.h"
 
@@ -89,12 +93,55 @@ std::shared_ptr<SharedFile> FilesystemImpl::OpenSharedFile(const Path& folder, c
                                                            uint64_t first, uint64_t last) {
   std::shared_ptr<OperationContext> context =
       useOperationContext ? GetOperationContext(folder) : nullptr;
-  if (!Exists(folder)) throw NotFoundException("OpenSharedFile " + folder.string());
-  const Path path = Join(folder, name);
-  if (mode == OpenMode::OpenOrCreate || mode == OpenMode::CreateNew) {
-    CreateDirectories(path.parent_path());
+  const std::string describe = "OpenSharedFile " + Join(folder, name).string();
+  const UniqueFd folderFd = OpenFolder(folder.string());
+  const std::string relative = name.relative_path().string();
+  int flags = O_RDWR;
+  bool createFolders = false;
+  switch (mode) {
+    case OpenMode::OpenOrCreate:
+      flags |= O_CREAT;
+      createFolders = true;
+      break;
+    case OpenMode::CreateNew:
+      flags |= O_CREAT | O_EXCL;
+      createFolders = true;
+      break;
+    case OpenMode::OpenExisting:
+      break;
+    default:
+      flags |= O_CREAT;
+      break;
   }
-  return std::make_shared<SharedFileImpl>(path.string(), mode, std::move(context), first, last);
+  UniqueFd fd = OpenBeneath(folderFd.Get(), relative, flags, 0644, createFolders, describe);
+  if ((flags & O_CREAT) != 0 && (flags & O_EXCL) == 0) {
+    // A file with another name elsewhere (a hard link) is someone else's too: writing through
+    // it would change their copy. It is replaced by a file of its own.
+    struct stat status = {};
+    if (fstat(fd.Get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink > 1) {
+      fd = UniqueFd();
+      RemoveBeneath(folderFd.Get(), relative, true, status.st_dev, status.st_ino, describe);
+      fd = OpenBeneath(folderFd.Get(), relative, flags | O_EXCL, 0644, createFolders, describe);
+    }
+  }
+  return std::make_shared<SharedFileImpl>(fd.Release(), Join(folder, name).string(),
+                                          std::move(context), first, last);
+}
+
+bool FilesystemImpl::RemoveFileBeneath(const Path& folder, const Path& name,
+                                       const FileIdentity* identity, bool useOperationContext) {
+  OptionalContextLock lock(useOperationContext ? GetOperationContext(folder) : nullptr);
+  const std::string describe = "RemoveFileBeneath " + Join(folder, name).string();
+  UniqueFd folderFd;
+  try {
+    folderFd = OpenFolder(folder.string());
+  } catch (const NotFoundException&) {
+    return false;
+  }
+  const bool check = identity != nullptr && identity->Known();
+  return RemoveBeneath(folderFd.Get(), name.relative_path().string(), check,
+                       check ? static_cast<dev_t>(identity->device) : 0,
+                       check ? static_cast<ino_t>(identity->inode) : 0, describe);
 }
 
 std::shared_ptr<Volume> FilesystemImpl::GetVolume(const Path& path) {

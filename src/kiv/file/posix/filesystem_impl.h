@@ -11,6 +11,8 @@ class FilesystemImpl : public Filesystem {
   std::shared_ptr<SharedFile> OpenSharedFile(const Path& folder, const Path& name, OpenMode mode,
                                              bool useOperationContext, uint64_t first,
                                              uint64_t last) override;
+  bool RemoveFileBeneath(const Path& folder, const Path& name, const FileIdentity* identity,
+                         bool useOperationContext) override;
   // The mount that holds the canonical path.
   std::shared_ptr<Volume> GetVolume(const Path& path) override;
   // XDG_DESKTOP_DIR of the user's user-dirs.dirs, else $HOME/Desktop.

@@ -22,40 +22,20 @@ namespace {
 constexpr uint32_t kMaxReadBlock = 4096;
 constexpr uint64_t kMaxOffset = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
 
-int OpenFlags(OpenMode mode) {
-  const int base = O_RDWR | O_CLOEXEC;
-  switch (mode) {
-    case OpenMode::CreateNew:
-      return base | O_CREAT | O_EXCL;
-    case OpenMode::OpenExisting:
-      return base;
-    case OpenMode::OpenOrCreate:
-    default:
-      return base | O_CREAT;
-  }
-}
-
 }  // namespace
 
-SharedFileImpl::SharedFileImpl(std::string path, OpenMode mode,
+SharedFileImpl::SharedFileImpl(int fd, std::string path,
                                std::shared_ptr<OperationContext> context, uint64_t first,
                                uint64_t last)
-    : SharedFile(first, last, std::move(context)), path_(std::move(path)) {
-  do {
-    fd_ = open(path_.c_str(), OpenFlags(mode), 0644);
-  } while (fd_ < 0 && errno == EINTR);
-  if (fd_ < 0) {
-    const int error = errno;
-    if (error == EISDIR) throw BadPathException(Describe("open") + ": not a regular file");
-    ThrowForErrno(error, Describe("open"));
-    throw UnknownException(Describe("open"));
-  }
+    : SharedFile(first, last, std::move(context)), fd_(fd), path_(std::move(path)) {
   // Mapping and positioned I/O need a regular file; a folder or a device is not one.
   struct stat status = {};
   if (fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) {
     close(fd_);
     throw BadPathException(Describe("open") + ": not a regular file");
   }
+  identity_.device = static_cast<uint64_t>(status.st_dev);
+  identity_.inode = static_cast<uint64_t>(status.st_ino);
   try {
     Seek(first);
   } catch (...) {

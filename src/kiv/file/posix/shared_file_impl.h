@@ -14,9 +14,10 @@ class MemoryMap;
 
 class SharedFileImpl : public SharedFile {
  public:
-  // Opens path read-write with mode's disposition (no folders are created here); throws the
-  // file exception of the failure.
-  SharedFileImpl(std::string path, OpenMode mode, std::shared_ptr<OperationContext> context,
+  // Takes over fd, a file already opened read-write (the file system resolves and opens it);
+  // path names it in messages. Closes fd and throws BadPathException unless it is a regular
+  // file.
+  SharedFileImpl(int fd, std::string path, std::shared_ptr<OperationContext> context,
                  uint64_t first, uint64_t last);
   ~SharedFileImpl() override;
 
@@ -31,6 +32,7 @@ class SharedFileImpl : public SharedFile {
   // Clears every execute bit.
   bool DenyExecute() override;
   std::shared_ptr<MemoryMappedData> Map(uint64_t a, uint64_t b) override;
+  FileIdentity Identity() const override { return identity_; }
 
   const std::string& Path() const { return path_; }
 
@@ -38,6 +40,7 @@ class SharedFileImpl : public SharedFile {
   std::string Describe(const char* operation) const;
 
   int fd_ = -1;
+  FileIdentity identity_;
   std::shared_ptr<MemoryMap> map_;
   std::mutex mapLock_;
   // The file's single position for Tell, Seek, Read and Write.

@@ -1,0 +1,54 @@
+// Paths resolved beneath a folder's descriptor without following any link: the check that a
+// package path stays inside its destination and the open are one and the same system call, so
+// nothing can swap a folder for a link between them.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace kiv::file::posix {
+
+// An owned file descriptor, closed when it goes.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  int Get() const { return fd_; }
+  bool Valid() const { return fd_ >= 0; }
+  int Release();
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens the folder itself (links in the folder's own path are the caller's choice and are
+// followed). Throws the file exception of the failure.
+UniqueFd OpenFolder(const std::string& folder);
+
+// Opens relative (a package path: no "..", no empty or "." segments, not absolute) beneath
+// folderFd with flags and mode, refusing every link on the way and at the end. With
+// createFolders the missing folders on the way are created. A path that passes through a link or
+// leaves the folder is BadPathException; other failures are the file exception of their errno.
+// describe names the path in messages.
+UniqueFd OpenBeneath(int folderFd, const std::string& relative, int flags, mode_t mode,
+                     bool createFolders, const std::string& describe);
+
+// Removes the file at relative beneath folderFd, resolved the same way, and then the folders on
+// its way that it leaves empty, up to but not including the folder itself. With an identity,
+// a file that is no longer that (device, inode) is left alone. Answers whether the file was
+// removed; a path through a link is BadPathException, a missing file answers false.
+bool RemoveBeneath(int folderFd, const std::string& relative, bool checkIdentity,
+                   dev_t device, ino_t inode, const std::string& describe);
+
+// Tests: resolve by the component walk even where openat2 works, as on kernels without it or
+// under a filter that refuses it.
+void ForceComponentWalkForTesting(bool force);
+
+}  // namespace kiv::file::posix
