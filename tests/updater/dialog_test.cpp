@@ -1,6 +1,6 @@
 // The dialog's decisions, against a view that records what it is told and a scripted transfer
 // service; the test thread plays the transfer monitor. Launches start real scripts.
-#include "kiv/updater/posix/dialog.h"
+#include "kiv/updater/dialog.h"
 
 #include <gtest/gtest.h>
 
@@ -20,13 +20,15 @@
 #include "kiv/engine/transfer_contract.h"
 #include "kiv/locale/simple_locale.h"
 #include "kiv/updater/kemba_updater_messages.h"
+#include "kiv/updater/posix/dialog_platform.h"
 #include "kiv/updater/posix/terminal_dialog_view.h"
 
-namespace kiv::updater::posix {
+namespace kiv::updater {
 namespace {
 
 namespace fs = std::filesystem;
 using file::testing::ScratchFolder;
+using posix::TerminalDialogView;
 
 constexpr auto kBound = std::chrono::seconds(20);
 
@@ -239,7 +241,7 @@ class DialogTest : public ::testing::Test {
           EXPECT_EQ(callback, dialog_.get());
           watched_.push_back(id);
         },
-        &locale_, parameters_, &messages_, std::move(view));
+        &locale_, parameters_, &messages_, std::move(view), Platform());
     run_ = std::async(std::launch::async, [this] { dialog_->Run(); });
     ASSERT_TRUE(view_->WaitOpened());
   }
@@ -262,6 +264,19 @@ class DialogTest : public ::testing::Test {
     fs::permissions(program, fs::perms::owner_all);
     return runPath;
   }
+  // The Linux platform, with a work log that keeps its events as "key=value|..." lines.
+  DialogPlatform Platform() {
+    return posix::MakeDialogPlatform([this](const DialogPlatform::LogFields& fields) {
+      std::string line;
+      for (const auto& [key, value] : fields) line += key + "=" + value + "|";
+      std::lock_guard<std::mutex> lock(logMutex_);
+      log_.push_back(line);
+    });
+  }
+  std::vector<std::string> Log() {
+    std::lock_guard<std::mutex> lock(logMutex_);
+    return log_;
+  }
   std::string Launches() {
     return ScratchFolder::ReadFile(fs::path(parameters_.dataFolder) / "launches");
   }
@@ -281,6 +296,8 @@ class DialogTest : public ::testing::Test {
   std::future<void> run_;
   std::mutex watchedMutex_;
   std::vector<std::string> watched_;
+  std::mutex logMutex_;
+  std::vector<std::string> log_;
 };
 
 TEST_F(DialogTest, WithoutLanguagesBothTransfersStartAtOnce) {
@@ -352,6 +369,12 @@ TEST_F(DialogTest, LaunchesOnceOnTheSecondCompletionInEitherOrder) {
     EXPECT_EQ(Launches(),
               "/id|skinpartner|/package|launch|/name|North|/folder|NorthFolder|/locale|de|"
               "/skin|skinpackage/skin.dat|\n");
+    // The work log has the program and its command line, once.
+    EXPECT_EQ(Log(), (std::vector<std::string>{
+                         "event=Launch|program=" + parameters_.dataFolder +
+                         "/bin/corvan.sh|commandLine= /id \"skinpartner\" /package \"launch\" "
+                         "/name \"North\" /folder \"NorthFolder\" /locale \"de\" /skin "
+                         "\"skinpackage/skin.dat\"|"}));
     EXPECT_EQ(view_->Take(), (std::vector<std::string>{
                                  "launching <de>Launching Corvan Update (<de>North)",
                                  "close",
@@ -371,6 +394,8 @@ TEST_F(DialogTest, LaunchesOnceOnTheSecondCompletionInEitherOrder) {
               "/id|skinpartner|/package|launch|/name|North|/folder|NorthFolder|/locale|de|"
               "/skin|skinpackage/skin.dat|\n");
     dialog_.reset();
+    std::lock_guard<std::mutex> lock(logMutex_);
+    log_.clear();
   }
 }
 
@@ -570,7 +595,7 @@ TEST_F(DialogTest, AnErrorBeforeTheDialogRunsShowsItsBox) {
   RecordingView* recorded = view.get();
   Dialog dialog(
       &service_, [](const std::string&, TransferMonitorCallback*) {}, &locale_, parameters_,
-      &messages_, std::move(view));
+      &messages_, std::move(view), Platform());
   dialog.ShowError(TransferError::FileAccessError);
   EXPECT_EQ(recorded->Calls(),
             (std::vector<std::string>{
@@ -600,7 +625,8 @@ TEST_F(DialogTest, ARunInTheTerminalFromLanguageToLaunch) {
         std::lock_guard<std::mutex> lock(watchedMutex_);
         watched_.push_back(id);
       },
-      &locale_, parameters_, &messages_, std::make_unique<TerminalDialogView>(options));
+      &locale_, parameters_, &messages_, std::make_unique<TerminalDialogView>(options),
+      Platform());
   auto run = std::async(std::launch::async, [&] { dialog.Run(); });
   const auto deadline = std::chrono::steady_clock::now() + kBound;
   while (Watched().size() < 2 && std::chrono::steady_clock::now() < deadline) {
@@ -640,12 +666,13 @@ TEST(DialogSingletonTest, CreatedOnceAndFoundAfterwards) {
   } catch (const std::logic_error& e) {
     EXPECT_STREQ(e.what(), "Dialog::GetSingleton called without CreateSingleton");
   }
-  Dialog* created = Dialog::CreateSingleton(&service, watch, &locale, UpdaterParameters(),
-                                            &messages, std::make_unique<RecordingView>());
+  Dialog* created =
+      Dialog::CreateSingleton(&service, watch, &locale, UpdaterParameters(), &messages,
+                              std::make_unique<RecordingView>(), posix::MakeDialogPlatform());
   EXPECT_EQ(Dialog::GetSingleton(), created);
   try {
     Dialog::CreateSingleton(&service, watch, &locale, UpdaterParameters(), &messages,
-                            std::make_unique<RecordingView>());
+                            std::make_unique<RecordingView>(), posix::MakeDialogPlatform());
     ADD_FAILURE() << "second CreateSingleton";
   } catch (const std::logic_error& e) {
     EXPECT_STREQ(e.what(), "Dialog::CreateSingleton called multiple times");
@@ -654,4 +681,4 @@ TEST(DialogSingletonTest, CreatedOnceAndFoundAfterwards) {
 }
 
 }  // namespace
-}  // namespace kiv::updater::posix
+}  // namespace kiv::updater

@@ -1,4 +1,5 @@
-#include "kiv/updater/posix/dialog.h"
+// The dialog's decisions: language, transfers, progress, errors and the launch.
+#include "kiv/updater/dialog.h"
 
 #include <cmath>
 #include <exception>
@@ -8,14 +9,13 @@
 
 #include "kiv/engine/transfer_contract.h"
 #include "kiv/file/filesystem.h"
-#include "kiv/file/posix/filesystem_impl.h"
 #include "kiv/locale/simple_locale.h"
-#include "kiv/process/posix/spawn_process.h"
-#include "kiv/shortcut/posix/desktop_shortcut.h"
+#include "kiv/process/simple_process.h"
+#include "kiv/shortcut/simple_shortcut.h"
 #include "kiv/updater/command_line.h"
 #include "kiv/updater/updater_messages.h"
 
-namespace kiv::updater::posix {
+namespace kiv::updater {
 
 namespace {
 
@@ -34,10 +34,10 @@ bool StaysInside(const std::string& runFile) {
 
 Dialog::Dialog(TransferContract* service, WatchFunction watch, locale::SimpleLocale* locale,
                UpdaterParameters parameters, const UpdaterMessages* messages,
-               std::unique_ptr<DialogView> view)
+               std::unique_ptr<DialogView> view, DialogPlatform platform)
     : service_(service),
       watch_(std::move(watch)),
-      fileSystem_(std::make_unique<file::posix::FilesystemImpl>()),
+      platform_(std::move(platform)),
       locale_(locale),
       parameters_(std::move(parameters)),
       messages_(messages),
@@ -47,13 +47,14 @@ Dialog::~Dialog() = default;
 
 Dialog* Dialog::CreateSingleton(TransferContract* service, WatchFunction watch,
                                 locale::SimpleLocale* locale, UpdaterParameters parameters,
-                                const UpdaterMessages* messages, std::unique_ptr<DialogView> view) {
+                                const UpdaterMessages* messages, std::unique_ptr<DialogView> view,
+                                DialogPlatform platform) {
   std::lock_guard<std::mutex> lock(singletonMutex);
   if (singleton != nullptr) {
     throw std::logic_error("Dialog::CreateSingleton called multiple times");
   }
   singleton = new Dialog(service, std::move(watch), locale, std::move(parameters), messages,
-                         std::move(view));
+                         std::move(view), std::move(platform));
   return singleton;
 }
 
@@ -199,7 +200,7 @@ void Dialog::OnTransferReady(const TransferStatus& status) {
   }
   const std::string folder =
       isSkin ? parameters_.SkinFolder(locale_->GetLocaleName()) : parameters_.dataFolder;
-  if (!fileSystem_->EnsureDirectoryNoThrow(folder)) {
+  if (!platform_.filesystem || !platform_.filesystem->EnsureDirectoryNoThrow(folder)) {
     ShowError(TransferError::FileAccessError);
     return;
   }
@@ -258,20 +259,30 @@ bool Dialog::Launch(const std::string& applicationRunFile, const std::string& sk
     view_->ShowLaunching(locale_->Format(messages_->GetLaunchingText(), ProductName()));
 
     // A shortcut back to the updater; the launch goes on without it.
-    shortcut::posix::DesktopShortcut shortcut(
-        parameters_.LaunchPackageId(localeName),
-        file::Filesystem::Join(parameters_.dataFolder, "shortcuts").string());
-    shortcut.CreateShortcut(parameters_.programPath);
+    if (platform_.makeShortcut) {
+      if (auto shortcut = platform_.makeShortcut(
+              parameters_.LaunchPackageId(localeName),
+              file::Filesystem::Join(parameters_.dataFolder, "shortcuts").string())) {
+        shortcut->CreateShortcut(parameters_.programPath);
+      }
+    }
 
-    if (!StaysInside(applicationRunFile)) return false;
+    if (!StaysInside(applicationRunFile) || !platform_.makeProcess) return false;
     const std::string program =
         file::Filesystem::Join(parameters_.dataFolder, applicationRunFile).string();
     const CommandLine commandLine = BuildCommandLine(parameters_, localeName, skinRunFile);
-    process::posix::SpawnProcess process(program);
-    return process.RunProcess(true, parameters_.elevate, commandLine.ToArguments());
+    // The command line as the launched program is given it goes to the work log, where a
+    // support request can find what was started and with which package and version.
+    if (platform_.log) {
+      platform_.log({{"event", "Launch"},
+                     {"program", program},
+                     {"commandLine", commandLine.ToString()}});
+    }
+    const std::unique_ptr<process::SimpleProcess> process = platform_.makeProcess(program);
+    return process && process->RunProcess(true, parameters_.elevate, commandLine.ToArguments());
   } catch (const std::exception&) {
     return false;
   }
 }
 
-}  // namespace kiv::updater::posix
+}  // namespace kiv::updater

@@ -1,7 +1,8 @@
 // The downloader's only window: the language choice, then the two transfers of a run (the
 // application package and its skin) with the application's progress and time remaining, error
 // boxes, and the launch of the downloaded program once both have completed. What it shows goes
-// through a DialogView; the transfer monitor calls it back on the monitor's thread.
+// through a DialogView, what it starts and writes through a DialogPlatform; the transfer monitor
+// calls it back on the monitor's thread.
 #pragma once
 
 #include <functional>
@@ -10,24 +11,20 @@
 #include <string>
 
 #include "kiv/transfer/transfer_monitor_callback.h"
+#include "kiv/updater/dialog_platform.h"
 #include "kiv/updater/dialog_view.h"
 #include "kiv/updater/updater_parameters.h"
 
 namespace kiv {
 class TransferContract;
 }
-namespace kiv::file::posix {
-class FilesystemImpl;
-}
 namespace kiv::locale {
 class SimpleLocale;
 }
 
 namespace kiv::updater {
-class UpdaterMessages;
-}
 
-namespace kiv::updater::posix {
+class UpdaterMessages;
 
 class Dialog : public TransferMonitorCallback, private DialogViewEvents {
  public:
@@ -37,7 +34,7 @@ class Dialog : public TransferMonitorCallback, private DialogViewEvents {
   // None of the pointers is owned; each must outlive the dialog's use of it.
   Dialog(TransferContract* service, WatchFunction watch, locale::SimpleLocale* locale,
          UpdaterParameters parameters, const UpdaterMessages* messages,
-         std::unique_ptr<DialogView> view);
+         std::unique_ptr<DialogView> view, DialogPlatform platform);
   ~Dialog() override;
   Dialog(const Dialog&) = delete;
   Dialog& operator=(const Dialog&) = delete;
@@ -46,7 +43,8 @@ class Dialog : public TransferMonitorCallback, private DialogViewEvents {
   // std::logic_error.
   static Dialog* CreateSingleton(TransferContract* service, WatchFunction watch,
                                  locale::SimpleLocale* locale, UpdaterParameters parameters,
-                                 const UpdaterMessages* messages, std::unique_ptr<DialogView> view);
+                                 const UpdaterMessages* messages, std::unique_ptr<DialogView> view,
+                                 DialogPlatform platform);
   // std::logic_error before CreateSingleton.
   static Dialog* GetSingleton();
 
@@ -78,14 +76,14 @@ class Dialog : public TransferMonitorCallback, private DialogViewEvents {
   std::string ProductName() const;
   void UpdateTexts();
   void StartTransfers();
-  // Places the shortcut and runs the downloaded program until it exits; false when it could not
-  // be started.
+  // Places the shortcut, writes the command line to the work log and runs the downloaded
+  // program until it exits; false when it could not be started.
   bool Launch(const std::string& applicationRunFile, const std::string& skinRunFile);
 
   mutable std::mutex mutex_;
   TransferContract* const service_;
   const WatchFunction watch_;
-  const std::unique_ptr<file::posix::FilesystemImpl> fileSystem_;
+  const DialogPlatform platform_;
   locale::SimpleLocale* const locale_;
   const UpdaterParameters parameters_;
   const UpdaterMessages* const messages_;
@@ -104,4 +102,4 @@ class Dialog : public TransferMonitorCallback, private DialogViewEvents {
   bool errorShown_ = false;
 };
 
-}  // namespace kiv::updater::posix
+}  // namespace kiv::updater

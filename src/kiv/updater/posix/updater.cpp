@@ -8,13 +8,16 @@
 
 #include "kiv/engine/engine_container.h"
 #include "kiv/engine/transfer_service.h"
+#include "kiv/analytics/track_event_work.h"
 #include "kiv/file/filesystem.h"
+#include "kiv/log/work_log_manager.h"
 #include "kiv/locale/custom_boost_locale.h"
 #include "kiv/locale/posix/embedded_message_catalog.h"
 #include "kiv/transfer/transfer_monitor.h"
 #include "kiv/updater/build_profile.h"
 #include "kiv/updater/dialog_view.h"
-#include "kiv/updater/posix/dialog.h"
+#include "kiv/updater/dialog.h"
+#include "kiv/updater/posix/dialog_platform.h"
 #include "kiv/updater/updater_messages.h"
 #include "kiv/updater/updater_parameters.h"
 
@@ -37,13 +40,23 @@ int Updater::Run(const UpdaterParameters& parameters, const BuildProfile& profil
   monitor->Start();
   file::Filesystem* const fileSystem = service->GetBehavior().filesystem;
 
+  // The dialog's events (the launch and its command line) go to the run's work log.
+  LogManager* const log = service->GetBehavior().logManager;
+  auto writeLog = [log](const DialogPlatform::LogFields& fields) {
+    if (log == nullptr) return;
+    const std::shared_ptr<TrackEventWork> event = log->CreateEvent(LogManager::kImportant);
+    if (!event) return;
+    for (const auto& [key, value] : fields) event->GetParams().put(key, value);
+    log->PostEvent(event);
+  };
+
   TransferMonitor* const watcher = monitor.get();
   Dialog* const dialog = Dialog::CreateSingleton(
       service.get(),
       [watcher](const std::string& transferId, TransferMonitorCallback* callback) {
         watcher->Watch(transferId, callback);
       },
-      &locale, parameters, &messages, std::move(view));
+      &locale, parameters, &messages, std::move(view), MakeDialogPlatform(std::move(writeLog)));
 
   if (fileSystem != nullptr && fileSystem->EnsureDirectoryNoThrow(parameters.dataFolder)) {
     dialog->Run();
