@@ -1,7 +1,11 @@
 // Parsing and checking the kiv command line.
 #include "command_line.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <system_error>
@@ -45,9 +49,11 @@ constexpr CommandInfo kCommands[] = {
      "Download a package into DIR, resuming what is already there.", 0, 2},
     {Command::Verify, "verify", "PARTNER PACKAGE --dest DIR [options]",
      "Check a downloaded package against its manifest without downloading.", 0, 2},
-    {Command::Transfers, "transfers", "[options]", "List the stored transfers.", 0, 0},
+    {Command::Transfers, "transfers", "[--quiet]", "List the stored transfers, their state and progress.", 0,
+     0},
     {Command::Resume, "resume", "ID [options]", "Resume a stored transfer.", 1, 1},
-    {Command::Cancel, "cancel", "ID [--delete-files] [options]", "Cancel a stored transfer.", 1, 1},
+    {Command::Cancel, "cancel", "ID [--delete-files] [--quiet]",
+     "Forget a stored transfer (its record; with --delete-files the files it wrote).", 1, 1},
 };
 
 const CommandInfo* FindCommand(Command command) {
@@ -121,17 +127,40 @@ void CheckUrl(const char* option, const std::string& value) {
   }
 }
 
-// A folder the command writes into may be missing (it is created) but must not be a file.
+// A folder the command writes into may be missing (it is created, with its missing parents)
+// but must not be a file or lie below one, and the folder that exists must be writable.
 void CheckWritableFolder(const char* option, const std::string& path) {
   std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  if (fs::exists(status) && !fs::is_directory(status)) {
-    throw UsageError(std::string(option) + " " + Quote(path) + " is not a folder");
+  const fs::path given = fs::absolute(path, ec);
+  fs::path existing = given;
+  while (!fs::exists(fs::symlink_status(existing, ec)) && existing.has_relative_path()) {
+    existing = existing.parent_path();
+  }
+  const fs::file_status status = fs::status(existing, ec);
+  if (!fs::is_directory(status)) {
+    if (existing == given || !fs::exists(status)) {
+      throw UsageError(std::string(option) + " " + Quote(path) + " is not a folder");
+    }
+    throw UsageError(std::string(option) + " " + Quote(path) + " lies below " +
+                     Quote(existing.string()) + ", which is not a folder");
+  }
+  if (access(existing.c_str(), W_OK | X_OK) != 0) {
+    const int error = errno;
+    throw UsageError(std::string(option) + " " + Quote(path) + " cannot be written" +
+                     (existing == given ? std::string() : " (in " + Quote(existing.string()) + ")") +
+                     ": " + std::strerror(error));
   }
 }
 
-std::vector<Option> EngineOptionList() {
-  return {
+Option QuietOption() {
+  return {"--quiet", nullptr, "no progress or summary output",
+          [](CommandLine& c, const std::string&) { c.engine.quiet = true; }};
+}
+
+// The options of the commands that run the engine; writes: the command downloads, so the
+// analytics endpoints and --sync apply (a verification posts nothing and writes nothing).
+std::vector<Option> EngineOptionList(bool writes) {
+  std::vector<Option> options = {
       {"--manifest-host", "HOST[:PORT]", "manifest host of the package and node lists",
        [](CommandLine& c, const std::string& v) {
          if (std::string problem = publish::HostProblem(v); !problem.empty()) {
@@ -144,6 +173,19 @@ std::vector<Option> EngineOptionList() {
          CheckUrl("--geolocation-url", v);
          c.engine.geolocationUrl = v;
        }},
+      {"--log-level", "N", "work log level, a bit mask (default -9)",
+       [](CommandLine& c, const std::string& v) {
+         c.engine.logLevel =
+             static_cast<int32_t>(ParseInteger("--log-level", v, INT32_MIN, INT32_MAX));
+       }},
+      {"--threads", "N", "transfer threads, 1 to 256 (default: processors + 2)",
+       [](CommandLine& c, const std::string& v) {
+         c.engine.threads = static_cast<int32_t>(ParseInteger("--threads", v, 1, 256));
+       }},
+      QuietOption(),
+  };
+  if (!writes) return options;
+  std::vector<Option> more = {
       {"--analytics-transfers-url", "URL", "analytics transfers endpoint",
        [](CommandLine& c, const std::string& v) {
          CheckUrl("--analytics-transfers-url", v);
@@ -156,20 +198,11 @@ std::vector<Option> EngineOptionList() {
        }},
       {"--no-analytics", nullptr, "post no analytics",
        [](CommandLine& c, const std::string&) { c.engine.noAnalytics = true; }},
-      {"--log-level", "N", "work log level, a bit mask (default -9)",
-       [](CommandLine& c, const std::string& v) {
-         c.engine.logLevel =
-             static_cast<int32_t>(ParseInteger("--log-level", v, INT32_MIN, INT32_MAX));
-       }},
-      {"--threads", "N", "transfer threads, 1 to 256 (default: processors + 2)",
-       [](CommandLine& c, const std::string& v) {
-         c.engine.threads = static_cast<int32_t>(ParseInteger("--threads", v, 1, 256));
-       }},
       {"--sync", nullptr, "flush each file to disk before its transfer completes",
        [](CommandLine& c, const std::string&) { c.engine.sync = true; }},
-      {"--quiet", nullptr, "no progress output",
-       [](CommandLine& c, const std::string&) { c.engine.quiet = true; }},
   };
+  for (auto& option : more) options.push_back(std::move(option));
+  return options;
 }
 
 std::vector<Option> PackageOptionList() {
@@ -183,6 +216,13 @@ std::vector<Option> PackageOptionList() {
       {"--version", "V", "package version (default: the current one)",
        [](CommandLine& c, const std::string& v) { c.transfer.versionId = v; }},
   };
+}
+
+Option KeepRecordOption() {
+  return {"--keep-record", nullptr,
+          "keep the transfer's record when it completes or fails for good (it is always kept "
+          "when interrupted or still waiting to retry)",
+          [](CommandLine& c, const std::string&) { c.transfer.keepRecord = true; }};
 }
 
 Option RetriesOption() {
@@ -251,9 +291,11 @@ std::vector<Option> OptionsFor(Command command) {
            [](CommandLine& c, const std::string&) { c.publish.writeCurrent = false; }},
           {"--replace", nullptr, "publish again over an existing version",
            [](CommandLine& c, const std::string&) { c.publish.replace = true; }},
-          {"--copy", nullptr, "copy the files instead of hard-linking them",
+          {"--link", nullptr,
+           "hard-link the files instead of copying them (no space used, but later edits of a "
+           "source file change the published version)",
            [](CommandLine& c, const std::string&) {
-             c.publish.placement = publish::FilePlacement::Copy;
+             c.publish.placement = publish::FilePlacement::Link;
            }},
           {"--quiet", nullptr, "no summary",
            [](CommandLine& c, const std::string&) { c.engine.quiet = true; }},
@@ -279,22 +321,29 @@ std::vector<Option> OptionsFor(Command command) {
       };
       break;
     case Command::Get:
+      options = PackageOptionList();
+      options.push_back(RetriesOption());
+      options.push_back(KeepRecordOption());
+      append(EngineOptionList(true));
+      break;
     case Command::Verify:
       options = PackageOptionList();
       options.push_back(RetriesOption());
-      append(EngineOptionList());
+      append(EngineOptionList(false));
       break;
     case Command::Transfers:
-      options = EngineOptionList();
+      options = {QuietOption()};
       break;
     case Command::Resume:
-      options = {RetriesOption()};
-      append(EngineOptionList());
+      options = {RetriesOption(), KeepRecordOption()};
+      append(EngineOptionList(true));
       break;
     case Command::Cancel:
-      options = {{"--delete-files", nullptr, "also delete the transfer's downloaded files",
-                  [](CommandLine& c, const std::string&) { c.transfer.deleteFiles = true; }}};
-      append(EngineOptionList());
+      options = {{"--delete-files", nullptr,
+                  "also delete the files the transfer wrote (those its journal names and that "
+                  "are still the same files)",
+                  [](CommandLine& c, const std::string&) { c.transfer.deleteFiles = true; }},
+                 QuietOption()};
       break;
     default:
       break;
@@ -356,10 +405,16 @@ void Validate(CommandLine& line, const std::vector<std::string>& positionals) {
       CheckIdentifier("--partner", line.transfer.partnerId);
       CheckIdentifier("--package", line.transfer.packageId);
       if (line.transfer.versionId != "?") CheckIdentifier("--version", line.transfer.versionId);
-      CheckWritableFolder("--dest", line.transfer.destination);
-      if (line.command == Command::Verify) {
+      if (line.command == Command::Get) {
+        CheckWritableFolder("--dest", line.transfer.destination);
+      } else {
+        // A verification only reads: the folder must exist, writable or not.
         std::error_code ec;
-        if (!fs::is_directory(line.transfer.destination, ec)) {
+        const fs::file_status status = fs::status(line.transfer.destination, ec);
+        if (fs::exists(status) && !fs::is_directory(status)) {
+          throw UsageError("--dest " + Quote(line.transfer.destination) + " is not a folder");
+        }
+        if (!fs::is_directory(status)) {
           throw UsageError("--dest " + Quote(line.transfer.destination) + " does not exist");
         }
       }
@@ -393,6 +448,34 @@ void EngineOptions::ApplyTo(EngineSettings& settings) const {
   if (sync) settings.syncFiles = true;
 }
 
+namespace {
+
+// The exit statuses a command can end with.
+std::string ExitStatusText(Command command) {
+  std::string text =
+      "Exit status:\n"
+      "  0    done\n"
+      "  1    failed (the error, its reason and the work log's path on standard error)\n"
+      "  2    bad command line or unusable folder (one line; nothing was written)\n";
+  switch (command) {
+    case Command::None:
+    case Command::Get:
+    case Command::Verify:
+    case Command::Resume:
+      text += "  130  interrupted (Ctrl-C); a transfer keeps its record, kiv resume goes on\n";
+      break;
+    case Command::Cancel:
+      text += "  130  interrupted (Ctrl-C) before the removal finished; run it again\n";
+      break;
+    default:
+      text += "  130  interrupted (Ctrl-C)\n";
+      break;
+  }
+  return text;
+}
+
+}  // namespace
+
 const char* CommandName(Command command) {
   if (command == Command::Version) return "--version";
   const CommandInfo* info = FindCommand(command);
@@ -411,9 +494,7 @@ std::string UsageText(Command command) {
       name.resize(15, ' ');
       text += "  " + name + c.summary + "\n";
     }
-    text +=
-        "\nkiv COMMAND --help shows a command's options. Exit status: 0 done, 1 failed, "
-        "2 bad command line.\n";
+    text += "\nkiv COMMAND --help shows a command's options.\n" + ExitStatusText(Command::None);
     return text;
   }
   std::string text = std::string("Usage: kiv ") + info->name + " " + info->synopsis + "\n" +
@@ -425,12 +506,17 @@ std::string UsageText(Command command) {
     text += "  " + left + " " + option.help + "\n";
   }
   text += "  --help                             this text\n";
+  text += "\n" + ExitStatusText(command);
   return text;
 }
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   CommandLine line;
-  if (arguments.empty()) throw UsageError("kiv: no command given; see kiv --help");
+  // "kiv" alone is a request for the overview.
+  if (arguments.empty()) {
+    line.help = true;
+    return line;
+  }
   const std::string& first = arguments[0];
   if (first == "--help" || first == "-h" || first == "help") {
     line.help = true;

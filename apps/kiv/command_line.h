@@ -56,6 +56,7 @@ struct TransferOptions {
   int32_t retries = 3;
   std::string transferId;    // resume and cancel
   bool deleteFiles = false;  // cancel
+  bool keepRecord = false;   // get and resume: keep the record of a transfer that is over
 };
 
 struct CommandLine {
@@ -76,9 +77,11 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Parses the arguments after the program name. Throws UsageError for an unknown command or
-// option, a missing or malformed value, a number out of range, a missing required option, and
-// a source or destination folder that is a file.
+// Parses the arguments after the program name; none at all asks for the overview. Throws
+// UsageError for an unknown command or option (each command takes only the options it uses), a
+// missing or malformed value, a number out of range, a missing required option, a source folder
+// that is not one, and a destination that cannot be used (a file, a path below a file, a folder
+// that cannot be written).
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 
 // The command's name as typed ("publish-nodes"); "kiv" for None.

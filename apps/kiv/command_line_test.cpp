@@ -2,6 +2,7 @@
 #include "command_line.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -29,6 +30,7 @@ class KivCommandLineTest : public ::testing::Test {
     args.insert(args.end(), more.begin(), more.end());
     return args;
   }
+  static std::string id() { return "0123456789abcdef0123456789abcdef"; }
   Args Get(Args more) const {
     Args args = {"get", "p", "pkg", "--dest", (scratch_ / "dest").string()};
     args.insert(args.end(), more.begin(), more.end());
@@ -41,7 +43,7 @@ class KivCommandLineTest : public ::testing::Test {
 TEST_F(KivCommandLineTest, PublishWithEveryOption) {
   const CommandLine line = ParseCommandLine(Publish(
       {"--name", "Demo package", "--run", "bin/start.sh", "--chunk-size", "64K", "--policy",
-       "Whitelist", "--countries", "SE,NO", "--inactive", "--no-current", "--replace", "--copy"}));
+       "Whitelist", "--countries", "SE,NO", "--inactive", "--no-current", "--replace", "--link"}));
   EXPECT_EQ(line.command, Command::Publish);
   EXPECT_FALSE(line.help);
   EXPECT_EQ(line.publish.sourceFolder, Src());
@@ -56,9 +58,11 @@ TEST_F(KivCommandLineTest, PublishWithEveryOption) {
   EXPECT_FALSE(line.publish.active);
   EXPECT_FALSE(line.publish.writeCurrent);
   EXPECT_TRUE(line.publish.replace);
-  EXPECT_EQ(line.publish.placement, publish::FilePlacement::Copy);
+  EXPECT_EQ(line.publish.placement, publish::FilePlacement::Link);
 
   const CommandLine defaults = ParseCommandLine(Publish({}));
+  // Copies unless --link: a later edit of a source file must not change what is served.
+  EXPECT_EQ(defaults.publish.placement, publish::FilePlacement::Copy);
   EXPECT_EQ(defaults.publish.chunkSize, 1u << 20);
   EXPECT_TRUE(defaults.publish.active);
   EXPECT_TRUE(defaults.publish.writeCurrent);
@@ -113,7 +117,11 @@ TEST_F(KivCommandLineTest, EngineCommandsAndTheirOptions) {
   EXPECT_EQ(untouched.logLevel, -9);
   EXPECT_FALSE(untouched.syncFiles);
 
+  EXPECT_FALSE(get.transfer.keepRecord);
+  EXPECT_TRUE(ParseCommandLine(Get({"--keep-record"})).transfer.keepRecord);
+
   const std::string id = "0123456789abcdef0123456789abcdef";
+  EXPECT_TRUE(ParseCommandLine({"resume", id, "--keep-record"}).transfer.keepRecord);
   const CommandLine cancel = ParseCommandLine({"cancel", id, "--delete-files"});
   EXPECT_EQ(cancel.command, Command::Cancel);
   EXPECT_EQ(cancel.transfer.transferId, id);
@@ -134,6 +142,10 @@ TEST_F(KivCommandLineTest, EngineCommandsAndTheirOptions) {
 
 TEST_F(KivCommandLineTest, HelpAndVersion) {
   EXPECT_TRUE(ParseCommandLine({"--help"}).help);
+  // "kiv" alone asks for the overview, as --help does.
+  const CommandLine alone = ParseCommandLine({});
+  EXPECT_TRUE(alone.help);
+  EXPECT_EQ(alone.command, Command::None);
   EXPECT_EQ(ParseCommandLine({"--version"}).command, Command::Version);
   // --help works on every command, even next to options that would be refused.
   for (const char* command :
@@ -145,8 +157,75 @@ TEST_F(KivCommandLineTest, HelpAndVersion) {
     const std::string usage = UsageText(line.command);
     EXPECT_NE(usage.find(std::string("Usage: kiv ") + command), std::string::npos) << usage;
   }
-  EXPECT_NE(UsageText(Command::Get).find("--manifest-host"), std::string::npos);
-  EXPECT_NE(UsageText(Command::Cancel).find("--delete-files"), std::string::npos);
+  // Each command's help lists the options it takes and no other, and the exit statuses.
+  struct Case {
+    Command command;
+    std::vector<std::string> listed;
+    std::vector<std::string> absent;
+  };
+  const Case kCases[] = {
+      {Command::Get,
+       {"--manifest-host", "--retries", "--keep-record", "--sync", "--no-analytics", "--quiet"},
+       {"--delete-files", "--link"}},
+      {Command::Verify,
+       {"--manifest-host", "--retries", "--threads"},
+       {"--keep-record", "--sync", "--no-analytics", "--analytics-events-url"}},
+      {Command::Resume, {"--retries", "--keep-record", "--manifest-host"}, {"--dest"}},
+      {Command::Cancel, {"--delete-files", "--quiet"}, {"--manifest-host", "--retries"}},
+      {Command::Transfers, {"--quiet"}, {"--manifest-host", "--threads", "--log-level"}},
+      {Command::Publish, {"--link", "--chunk-size"}, {"--copy", "--manifest-host"}},
+  };
+  for (const auto& c : kCases) {
+    const std::string usage = UsageText(c.command);
+    SCOPED_TRACE(usage);
+    for (const auto& option : c.listed) EXPECT_NE(usage.find(option), std::string::npos) << option;
+    for (const auto& option : c.absent) EXPECT_EQ(usage.find(option), std::string::npos) << option;
+    // What is listed is what is accepted: an absent option is refused.
+    for (const auto& option : c.absent) {
+      Args args = {CommandName(c.command)};
+      if (c.command == Command::Cancel || c.command == Command::Resume) args.push_back(id());
+      args.push_back(option);
+      EXPECT_THROW(ParseCommandLine(args), UsageError) << option;
+    }
+    EXPECT_NE(usage.find("Exit status:"), std::string::npos);
+    EXPECT_NE(usage.find("  130  interrupted"), std::string::npos);
+  }
+  EXPECT_NE(UsageText(Command::None).find("  130  interrupted"), std::string::npos);
+}
+
+TEST_F(KivCommandLineTest, UnusableDestinationIsAUsageError) {
+  const std::string below = (scratch_ / "file" / "sub" / "dest").string();
+  try {
+    ParseCommandLine({"get", "p", "x", "--dest", below});
+    ADD_FAILURE() << "accepted a destination below a file";
+  } catch (const UsageError& e) {
+    EXPECT_NE(std::string(e.what()).find("lies below \"" + AFile() + "\", which is not a folder"),
+              std::string::npos)
+        << e.what();
+  }
+  // A folder that cannot be written, and a missing folder that would be made inside it.
+  const std::filesystem::path locked = scratch_ / "locked";
+  std::filesystem::create_directories(locked);
+  std::filesystem::permissions(locked, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::owner_exec);
+  if (access(locked.c_str(), W_OK) == 0) {
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+    GTEST_SKIP() << "this user may write into read-only folders";
+  }
+  for (const auto& dest : {locked, locked / "new"}) {
+    SCOPED_TRACE(dest.string());
+    try {
+      ParseCommandLine({"get", "p", "x", "--dest", dest.string()});
+      ADD_FAILURE() << "accepted";
+    } catch (const UsageError& e) {
+      EXPECT_NE(std::string(e.what()).find("cannot be written"), std::string::npos) << e.what();
+    }
+  }
+  // A verification only reads, so a read-only copy can be checked.
+  EXPECT_EQ(ParseCommandLine({"verify", "p", "x", "--dest", locked.string()}).command,
+            Command::Verify);
+  EXPECT_FALSE(std::filesystem::exists(locked / "new"));
+  std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
 }
 
 TEST_F(KivCommandLineTest, UsageErrors) {
@@ -156,7 +235,6 @@ TEST_F(KivCommandLineTest, UsageErrors) {
     std::string message;  // expected part of the error
   };
   const std::vector<Case> kCases = {
-      {{}, "no command given"},
       {{"fetch"}, "unknown command \"fetch\""},
       {{"--threads", "2", "get"}, "unknown option \"--threads\" before the command"},
       {{"--version", "x"}, "--version takes no arguments"},
@@ -221,6 +299,11 @@ TEST_F(KivCommandLineTest, UsageErrors) {
       {{"cancel", id, id}, "unexpected argument"},
       {{"cancel", id, "--retries", "1"}, "unknown option \"--retries\""},
       {{"transfers", "--dest", "d"}, "unknown option \"--dest\""},
+      {{"transfers", "--manifest-host", "h"}, "unknown option \"--manifest-host\""},
+      {{"cancel", id, "--manifest-host", "h"}, "unknown option \"--manifest-host\""},
+      {{"verify", "p", "x", "--dest", Src(), "--sync"}, "unknown option \"--sync\""},
+      {Publish({"--copy"}), "unknown option \"--copy\""},
+      {Get({"--dest", AFile() + "/sub"}), "which is not a folder"},
   };
   for (const auto& c : kCases) {
     std::string joined;

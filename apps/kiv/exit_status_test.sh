@@ -31,13 +31,17 @@ echo data >"$work/src/a.bin"
 echo file >"$work/file"
 publish=(publish "$work/src" --root "$work/root" --partner p --package pkg --version 1)
 
-expect 2 "kiv: no command given"
+# kiv alone prints the overview, with the exit statuses.
+out=$("$kiv") || { echo "FAIL: kiv alone exited $?" >&2; failures=$((failures + 1)); }
+[[ "$out" == *"Usage: kiv COMMAND"* && "$out" == *"130  interrupted"* ]] ||
+  { echo "FAIL: kiv alone printed: $out" >&2; failures=$((failures + 1)); }
 expect 2 "kiv: unknown command" fetch
 expect 2 "kiv publish: unknown option" "${publish[@]}" --bogus
 expect 2 "kiv publish: --chunk-size must be" "${publish[@]}" --chunk-size 0
 expect 2 "kiv publish: --root" publish "$work/src" --root "$work/file" --partner p --package x --version 1
 expect 2 "kiv get: --threads must be" get p x --dest "$work/dest" --threads 999
 expect 2 "kiv get: --dest" get p x --dest "$work/file"
+expect 2 "which is not a folder" get p x --dest "$work/file/below"
 expect 2 "kiv get: missing PACKAGE" get p --dest "$work/dest"
 expect 2 "kiv resume: transfer id" resume nothex
 [ -e "$work/root" ] || [ -e "$work/dest" ] && { echo "FAIL: a refused command wrote" >&2; failures=$((failures + 1)); }
@@ -53,7 +57,8 @@ expect 1 "kiv publish: version 1 of package pkg is already published" "${publish
 expect 0 "" publish-nodes --root "$work/root" --partner p --node n1,127.0.0.1:18081 --quiet
 for command in publish publish-nodes get verify transfers resume cancel; do
   out=$("$kiv" $command --help) || { echo "FAIL: kiv $command --help failed" >&2; failures=$((failures + 1)); }
-  [[ "$out" == *"Usage: kiv $command"* ]] || { echo "FAIL: kiv $command --help: $out" >&2; failures=$((failures + 1)); }
+  [[ "$out" == *"Usage: kiv $command"* && "$out" == *"Exit status:"* && "$out" == *"130  interrupted"* ]] ||
+    { echo "FAIL: kiv $command --help: $out" >&2; failures=$((failures + 1)); }
 done
 [[ "$("$kiv" --version)" =~ ^kiv\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || { echo "FAIL: --version" >&2; failures=$((failures + 1)); }
 

@@ -2,6 +2,9 @@
 // lists for static HTTP servers.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/statvfs.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,7 +13,9 @@
 #include <boost/property_tree/ptree.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -20,17 +25,15 @@
 #include <vector>
 
 #include "command_line.h"
+#include "progress_line.h"
+#include "stored_progress.h"
 #include "kiv/engine/constants.h"
 #include "kiv/engine/engine_container.h"
 #include "kiv/engine/transfer_service.h"
-#include "kiv/file/crc32.h"
 #include "kiv/file/posix/filesystem_impl.h"
 #include "kiv/locale/custom_boost_locale.h"
 #include "kiv/locale/posix/embedded_message_catalog.h"
-#include "kiv/manifest/file_manifest.h"
-#include "kiv/manifest/package_manifest.h"
-#include "kiv/manifest/package_manifest_factory.h"
-#include "kiv/pipeline/get_package_manifest_work.h"
+#include "kiv/log/work_log_manager.h"
 #include "kiv/publish/publish_exception.h"
 #include "kiv/transfer/transfer_manifest.h"
 #include "kiv/updater/build_profile.h"
@@ -46,25 +49,35 @@ using kiv::TransferState;
 using kiv::TransferStatus;
 using kiv::cli::Command;
 using kiv::cli::CommandLine;
+using kiv::cli::ErrorName;
+using kiv::cli::StateName;
 
 constexpr int kExitInterrupted = 130;
 
-// SIGINT and SIGTERM are blocked in every thread and taken by one sigwait thread, which only
-// raises a flag: the main loop sees it and suspends the transfer through the service.
+// SIGINT, SIGTERM and SIGWINCH are blocked in every thread and taken by one sigwait thread,
+// which only raises flags: the main loop sees an interrupt and suspends the transfer through
+// the service, and the progress line reads the terminal's width again after a resize.
 class InterruptWatch {
  public:
   InterruptWatch() {
     sigemptyset(&signals_);
     sigaddset(&signals_, SIGINT);
     sigaddset(&signals_, SIGTERM);
+    sigaddset(&signals_, SIGWINCH);
     // Before any other thread exists, so that every thread inherits the mask.
     pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
     std::thread([this] {
-      int signal = 0;
-      if (sigwait(&signals_, &signal) == 0) {
+      while (true) {
+        int signal = 0;
+        if (sigwait(&signals_, &signal) != 0) continue;
+        if (signal == SIGWINCH) {
+          resized_ = true;
+          continue;
+        }
         std::lock_guard lock(mutex_);
         interrupted_ = true;
         changed_.notify_all();
+        return;
       }
     }).detach();
   }
@@ -80,11 +93,15 @@ class InterruptWatch {
     return changed_.wait_for(lock, time, [this] { return interrupted_; });
   }
 
+  // True once after each change of the terminal's size.
+  bool TakeResized() { return resized_.exchange(false); }
+
  private:
   sigset_t signals_{};
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   bool interrupted_ = false;
+  std::atomic<bool> resized_{false};
 };
 
 // Static because the sigwait thread is detached and may outlive main's locals.
@@ -93,60 +110,15 @@ InterruptWatch* Interrupts() {
   return watch;
 }
 
-const char* ErrorName(TransferError error) {
-  switch (error) {
-    case TransferError::None:
-      return "None";
-    case TransferError::ContentError:
-      return "ContentError";
-    case TransferError::NetworkError:
-      return "NetworkError";
-    case TransferError::OutOfMemory:
-      return "OutOfMemory";
-    case TransferError::InsufficientSpace:
-      return "InsufficientSpace";
-    case TransferError::FileAccessError:
-      return "FileAccessError";
-    case TransferError::ChecksumMismatch:
-      return "ChecksumMismatch";
-    case TransferError::WriteError:
-      return "WriteError";
-    case TransferError::RequestError:
-      return "RequestError";
-    case TransferError::InternalError:
-      return "InternalError";
-    case TransferError::Geofenced:
-      return "Geofenced";
-  }
-  return "?";
-}
-
-const char* StateName(TransferState state) {
-  switch (state) {
-    case TransferState::Unknown:
-      return "Unknown";
-    case TransferState::Initializing:
-      return "Initializing";
-    case TransferState::InitializingPaused:
-      return "InitializingPaused";
-    case TransferState::Initialized:
-      return "Initialized";
-    case TransferState::Transferring:
-      return "Transferring";
-    case TransferState::Paused:
-      return "Paused";
-    case TransferState::Suspended:
-      return "Suspended";
-    case TransferState::Completed:
-      return "Completed";
-    case TransferState::Canceled:
-      return "Canceled";
-  }
-  return "?";
+// The terminal's width in columns; 80 when it cannot be asked.
+int TerminalWidth(int fd) {
+  winsize size{};
+  if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
 }
 
 // What one engine command works with: the profile's texts and endpoints, the locale that
-// formats sizes and times, and the engine settings with the command line's options applied.
+// formats times, and the engine settings with the command line's options applied.
 class Client {
  public:
   explicit Client(const CommandLine& line)
@@ -156,7 +128,8 @@ class Client {
         messages_(profile_.Value("supportHost")),
         catalog_(messages_.GetCatalogDomain(), [](int) { return std::string_view(); }),
         locale_(&catalog_, "en_US.UTF-8"),
-        settings_(profile_.EngineDefaults()) {
+        settings_(profile_.EngineDefaults()),
+        terminal_(isatty(STDERR_FILENO) == 1) {
     line.engine.ApplyTo(settings_);
     if (line.engine.noAnalytics) {
       // Nothing is posted: every analytics request fails at once on the empty address and is
@@ -165,60 +138,90 @@ class Client {
       settings_.analyticsEventsUrl.clear();
       settings_.analyticsRetries = 0;
     }
+    // The speed is averaged over the last second, not divided by a longer window that a short
+    // download never fills.
+    settings_.speedWindowSeconds = 1;
+    if (terminal_) width_ = TerminalWidth(STDERR_FILENO);
   }
 
-  std::unique_ptr<TransferService> MakeService(bool alternative) const {
-    return std::make_unique<TransferService>(std::make_unique<kiv::EngineContainer>(settings_),
-                                             alternative);
+  std::unique_ptr<TransferService> MakeService(bool alternative) {
+    auto service = std::make_unique<TransferService>(
+        std::make_unique<kiv::EngineContainer>(settings_), alternative);
+    logs_ = service->GetBehavior().logManager;
+    return service;
   }
 
   const std::string& Name() const { return name_; }
   const kiv::EngineSettings& Settings() const { return settings_; }
   bool Quiet() const { return line_.engine.quiet; }
+  // Whether the command downloads into its destination (a verification only reads it).
+  bool Writes() const { return line_.command != Command::Verify; }
 
   void Say(const std::string& text) const {
     if (!Quiet()) std::cerr << "kiv " << name_ << ": " << text << "\n";
   }
 
-  // The user-facing text of an error and its technical detail.
-  void ReportFailure(const TransferStatus& status) const {
-    std::cerr << "kiv " << name_ << ": " << messages_.GetErrorText(status.error) << "\n"
-              << "  detail: transfer " << status.transferId << " ended in state "
-              << StateName(status.state) << " with error " << ErrorName(status.error) << " ("
-              << static_cast<int>(status.error) << ")\n";
+  // The user-facing text of the error; below it what failed (the reason the engine gave, or the
+  // state and error when it gave none) and where the work log is.
+  void ReportFailure(const TransferStatus& status) {
+    EndProgressLine();
+    std::cerr << "kiv " << name_ << ": " << messages_.GetErrorText(status.error) << "\n";
+    if (!status.errorReason.empty()) {
+      std::cerr << "  reason: " << status.errorReason << "\n";
+    } else {
+      std::cerr << "  reason: transfer " << status.transferId << " ended in state "
+                << StateName(status.state) << " with error " << ErrorName(status.error) << "\n";
+    }
+    if (logs_ != nullptr) {
+      if (const std::string path = logs_->GetPath(); !path.empty()) {
+        std::cerr << "  work log: " << path << "\n";
+      }
+    }
   }
 
-  // The progress line: a bar rewritten in place on a terminal, a plain line every few seconds
-  // otherwise, nothing with --quiet.
-  void ShowProgress(const TransferStatus& s, bool final) {
+  // The progress line: rewritten in place on a terminal and always narrower than it, a plain
+  // line every few seconds otherwise, nothing with --quiet.
+  void ShowProgress(const TransferStatus& s) {
     if (Quiet()) return;
     const auto now = std::chrono::steady_clock::now();
-    const bool terminal = isatty(STDERR_FILENO) == 1;
-    if (!final && now < nextProgress_) return;
-    nextProgress_ = now + (terminal ? 200ms : 2s);
-    std::string text;
-    if (s.totalBytes == 0) {
-      text = std::string(StateName(s.state)) + "...";
-    } else {
-      const double fraction =
-          std::min(1.0, static_cast<double>(s.progressBytes) / static_cast<double>(s.totalBytes));
-      if (terminal) {
-        constexpr int kWidth = 30;
-        const int filled = static_cast<int>(fraction * kWidth);
-        text = "[" + std::string(filled, '#') + std::string(kWidth - filled, '.') + "] ";
-      }
-      text +=
-          locale_.FormatPercent(fraction, 1) + "  " + locale_.FormatSize(s.progressBytes) + " of " +
-          locale_.FormatSize(s.totalBytes) + "  " + locale_.FormatSize(s.bytesPerSecond) + "/s  " +
-          (s.state == TransferState::Completed ? std::string("done")
-                                               : locale_.FormatTimeRemaining(s.secondsRemaining));
-    }
-    if (terminal) {
-      std::cerr << "\r\033[K" << text << (final ? "\n" : "") << std::flush;
-      pendingLine_ = !final;
+    if (now < nextProgress_) return;
+    nextProgress_ = now + (terminal_ ? 200ms : 2s);
+    if (terminal_ && Interrupts()->TakeResized()) width_ = TerminalWidth(STDERR_FILENO);
+    kiv::cli::ProgressFacts facts;
+    facts.doneBytes = s.progressBytes;
+    facts.totalBytes = s.totalBytes;
+    facts.bytesPerSecond = s.bytesPerSecond;
+    facts.remaining = locale_.FormatTimeRemaining(s.secondsRemaining);
+    facts.state = StateName(s.state);
+    const std::string text = kiv::cli::ProgressLine(facts, terminal_ ? width_ : 1000, terminal_);
+    if (terminal_) {
+      std::cerr << "\r\033[K" << text << std::flush;
+      pendingLine_ = true;
     } else {
       std::cerr << text << "\n";
     }
+  }
+
+  // The last word on a completed transfer: what it fetched, in what time, at what speed.
+  void ShowCompleted(const TransferStatus& s, std::chrono::steady_clock::duration took) {
+    EndProgressLine();
+    if (Quiet()) return;
+    const double seconds = std::chrono::duration<double>(took).count();
+    std::string text = "done: " + kiv::cli::FormatBinarySize(s.totalBytes);
+    if (s.downloadedBytes == 0) {
+      text += ", every chunk was already in place";
+    } else {
+      char time[32];
+      std::snprintf(time, sizeof time, "%.1f s", seconds);
+      text += "; " + kiv::cli::FormatBinarySize(s.downloadedBytes) + " fetched in " + time;
+      if (seconds > 0) {
+        text += ", " +
+                kiv::cli::FormatBinarySize(
+                    static_cast<uint64_t>(static_cast<double>(s.downloadedBytes) / seconds)) +
+                "/s";
+      }
+    }
+    std::cerr << "kiv " << name_ << ": " << text << "\n";
   }
 
   // Ends a bar that is still being rewritten, so that the next text starts on a line of its own.
@@ -226,8 +229,6 @@ class Client {
     if (pendingLine_) std::cerr << "\n";
     pendingLine_ = false;
   }
-
-  kiv::locale::SimpleLocale& Locale() { return locale_; }
 
  private:
   const CommandLine& line_;
@@ -237,11 +238,33 @@ class Client {
   kiv::locale::posix::EmbeddedMessageCatalog catalog_;
   kiv::locale::CustomBoostLocale locale_;
   kiv::EngineSettings settings_;
+  kiv::LogManager* logs_ = nullptr;
+  const bool terminal_;
+  int width_ = 80;
   std::chrono::steady_clock::time_point nextProgress_{};
   bool pendingLine_ = false;
 };
 
-enum class FollowEnd { Completed, Failed, Interrupted };
+enum class FollowEnd {
+  Completed,
+  Failed,          // for good: the error does not wait for a retry
+  RetriesUsedUp,   // still waiting on a retryable error; kiv resume can go on
+  Unusable,        // the destination cannot be used: known before anything was written
+  Interrupted,
+};
+
+// Makes the destination and checks that it can be written, before the transfer starts; the
+// problem in words, or empty.
+std::string PrepareDestination(const std::string& destination) {
+  std::error_code ec;
+  fs::create_directories(destination, ec);
+  if (ec) return "--dest \"" + destination + "\" cannot be made: " + ec.message();
+  if (!fs::is_directory(destination, ec)) return "--dest \"" + destination + "\" is not a folder";
+  if (access(destination.c_str(), W_OK | X_OK) != 0) {
+    return "--dest \"" + destination + "\" cannot be written: " + std::strerror(errno);
+  }
+  return std::string();
+}
 
 // Follows a transfer until it ends: starts it once it is initialized (into destination, or its
 // own when empty), retries a retryable error after a pause that doubles each time, and suspends
@@ -251,23 +274,30 @@ FollowEnd Follow(Client& client, TransferService& service, const std::string& id
   bool started = false;
   int retried = 0;
   auto pause = 1s;
+  auto startedAt = std::chrono::steady_clock::now();
   while (true) {
     if (Interrupts()->Interrupted()) {
       client.EndProgressLine();
+      // The suspended transfer's status starts a new run at zero; its record's note keeps
+      // what the run had verified.
+      const TransferStatus running = service.GetTransferStatus(id);
       last = service.SuspendTransfer(id);
-      client.Say("interrupted; transfer " + id + " is " + StateName(last.state));
+      last.verifiedBytes = running.verifiedBytes;
+      last.totalBytes = running.totalBytes;
+      client.Say("interrupted; transfer " + id + " is " + StateName(last.state) +
+                 "; kiv resume " + id + " goes on");
       return FollowEnd::Interrupted;
     }
     last = service.GetTransferStatus(id);
     if (last.state == TransferState::Completed) {
-      client.ShowProgress(last, true);
+      client.ShowCompleted(last, std::chrono::steady_clock::now() - startedAt);
       return FollowEnd::Completed;
     }
     if (last.error != TransferError::None && last.retryable) {
       client.EndProgressLine();
       if (retried >= retries) {
         client.Say("giving up after " + std::to_string(retried) + " retries");
-        return FollowEnd::Failed;
+        return FollowEnd::RetriesUsedUp;
       }
       ++retried;
       client.Say(std::string(ErrorName(last.error)) + "; retry " + std::to_string(retried) +
@@ -283,17 +313,33 @@ FollowEnd Follow(Client& client, TransferService& service, const std::string& id
     }
     if (last.state == TransferState::Initialized && !started) {
       if (!destination.empty()) {
-        std::error_code ec;
-        fs::create_directories(destination, ec);
+        // A verification reads what is there and needs no write access.
+        const std::string problem =
+            client.Writes() ? PrepareDestination(destination) : std::string();
+        if (!problem.empty()) {
+          service.CancelTransfer(id, false);
+          client.EndProgressLine();
+          std::cerr << "kiv " << client.Name() << ": " << problem << "\n";
+          return FollowEnd::Unusable;
+        }
         if (!service.CanTransferTo(id, destination)) {
           service.CancelTransfer(id, false);
           last.error = TransferError::InsufficientSpace;
+          struct statvfs volume {};
+          if (statvfs(destination.c_str(), &volume) == 0) {
+            last.errorReason =
+                "the package needs " + kiv::cli::FormatBinarySize(last.totalBytes) + " in " +
+                destination + ", where " +
+                kiv::cli::FormatBinarySize(uint64_t{volume.f_bavail} * volume.f_frsize) +
+                " are free";
+          }
           return FollowEnd::Failed;
         }
         last = service.StartTransfer(id, destination);
       } else {
         last = service.StartTransfer(id);
       }
+      startedAt = std::chrono::steady_clock::now();
       if (last.state != TransferState::Transferring && !kiv::IsEnded(last)) {
         client.Say("the transfer did not start (state " + std::string(StateName(last.state)) + ")");
         return FollowEnd::Failed;
@@ -301,9 +347,34 @@ FollowEnd Follow(Client& client, TransferService& service, const std::string& id
       started = true;
       continue;
     }
-    client.ShowProgress(last, false);
+    client.ShowProgress(last);
     Interrupts()->SleepFor(100ms);
   }
+}
+
+// The folder of the engine's transfer records below the temporary folder.
+fs::path TransfersFolder(const Client& client) {
+  kiv::file::posix::FilesystemImpl filesystem;
+  return fs::path(filesystem.TempFolder()) / client.Settings().transfersFolder;
+}
+
+// What get and resume do with the transfer's record once they stop following it: a transfer
+// that completed or failed for good is forgotten (record and journal; its files stay) unless
+// --keep-record; one that can go on (interrupted, or still waiting on a retryable error) keeps
+// its record, with a note of where it stood for kiv transfers.
+void SettleRecord(Client& client, TransferService& service, const CommandLine& line,
+                  const std::string& id, FollowEnd end, const TransferStatus& last) {
+  const fs::path folder = TransfersFolder(client);
+  const bool over = end == FollowEnd::Completed || end == FollowEnd::Failed;
+  if (over && !line.transfer.keepRecord) {
+    std::string failure;
+    if (!service.RemoveStoredTransfer(id, false, &failure) && !failure.empty()) {
+      client.Say("the record of " + id + " stays: " + failure);
+    }
+    kiv::cli::RemoveStoredProgress(folder, id);
+    return;
+  }
+  if (fs::exists(folder / (id + ".json"))) kiv::cli::WriteStoredProgress(folder, id, last);
 }
 
 int Finish(Client& client, FollowEnd end, const TransferStatus& last) {
@@ -312,7 +383,10 @@ int Finish(Client& client, FollowEnd end, const TransferStatus& last) {
       return 0;
     case FollowEnd::Interrupted:
       return kExitInterrupted;
+    case FollowEnd::Unusable:
+      return 2;
     case FollowEnd::Failed:
+    case FollowEnd::RetriesUsedUp:
       break;
   }
   client.ReportFailure(last);
@@ -332,48 +406,14 @@ int RunGet(const CommandLine& line) {
   TransferStatus last;
   const FollowEnd end = Follow(client, *service, created.transferId,
                                fs::absolute(t.destination).string(), t.retries, last);
+  SettleRecord(client, *service, line, created.transferId, end, last);
   return Finish(client, end, last);
-}
-
-// The first package file whose bytes differ from the manifest's chunk checksums, read from the
-// package manifest through the engine's manifest factory; empty when every file matches.
-std::string FirstBadFile(kiv::PackageManifestFactory& factory, const std::string& packageId,
-                         const std::string& versionId, const fs::path& destination,
-                         std::string& reason) {
-  const auto package =
-      factory.Get(kiv::GetPackageManifestWork::PackageLocator(packageId, versionId));
-  std::vector<char> buffer;
-  for (const auto& file : package->GetFiles()) {
-    const fs::path path = destination / file->GetPath();
-    std::ifstream in(path, std::ios::binary);
-    std::error_code ec;
-    if (!in || !fs::is_regular_file(path, ec)) {
-      reason = "is missing";
-      return file->GetPath();
-    }
-    if (fs::file_size(path, ec) != file->GetSize()) {
-      reason = "has the wrong size";
-      return file->GetPath();
-    }
-    const uint32_t chunkSize = file->GetChunkSize();
-    buffer.resize(chunkSize);
-    const auto& checksums = file->GetChecksums();
-    for (size_t chunk = 0; chunk < checksums.size(); ++chunk) {
-      in.read(buffer.data(), chunkSize);
-      const auto got = static_cast<size_t>(in.gcount());
-      if (kiv::file::Crc32(buffer.data(), got) != checksums[chunk]) {
-        reason = "does not match its checksum in chunk " + std::to_string(chunk) + " (bytes from " +
-                 std::to_string(chunk * uint64_t{chunkSize}) + ")";
-        return file->GetPath();
-      }
-    }
-  }
-  return std::string();
 }
 
 int RunVerify(const CommandLine& line) {
   Client client(line);
   // The alternative behaviour: a verification run, without a record and without analytics.
+  // When a chunk does not verify, the failure's reason names the file and the chunk.
   auto service = client.MakeService(true);
   const auto& t = line.transfer;
   const TransferStatus created = service->CreateTransfer(t.partnerId, t.packageId, t.versionId);
@@ -384,35 +424,15 @@ int RunVerify(const CommandLine& line) {
   TransferStatus last;
   const FollowEnd end = Follow(client, *service, created.transferId,
                                fs::absolute(t.destination).string(), t.retries, last);
-  if (end == FollowEnd::Completed) {
-    if (!client.Quiet()) std::cout << "verified " << t.packageId << " in " << t.destination << "\n";
-    return 0;
+  if (end == FollowEnd::Completed && !client.Quiet()) {
+    std::cout << "verified " << t.packageId << " in " << t.destination << "\n";
   }
-  if (end == FollowEnd::Interrupted) return kExitInterrupted;
-  if (last.error == TransferError::ChecksumMismatch ||
-      last.error == TransferError::FileAccessError) {
-    // The verification's status says that a chunk failed, not where: kiv finds the file itself.
-    try {
-      std::string reason;
-      const std::string bad =
-          FirstBadFile(*service->GetBehavior().packageManifestFactory, t.packageId, t.versionId,
-                       fs::absolute(t.destination), reason);
-      if (!bad.empty()) {
-        std::cerr << "kiv verify: " << bad << " " << reason << "\n";
-        return 1;
-      }
-    } catch (const std::exception& e) {
-      std::cerr << "kiv verify: could not name the bad file: " << e.what() << "\n";
-    }
-  }
-  client.ReportFailure(last);
-  return 1;
+  return Finish(client, end, last);
 }
 
-// The records below the temporary folder.
-std::vector<kiv::TransferParams> StoredRecords(const Client& client) {
-  kiv::file::posix::FilesystemImpl filesystem;
-  const fs::path folder = fs::path(filesystem.TempFolder()) / client.Settings().transfersFolder;
+int RunTransfers(const CommandLine& line) {
+  Client client(line);
+  const fs::path folder = TransfersFolder(client);
   std::vector<kiv::TransferParams> records;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(folder, ec)) {
@@ -429,95 +449,50 @@ std::vector<kiv::TransferParams> StoredRecords(const Client& client) {
   }
   std::sort(records.begin(), records.end(),
             [](const auto& a, const auto& b) { return a.transferId < b.transferId; });
-  return records;
-}
-
-int RunTransfers(const CommandLine& line) {
-  Client client(line);
-  const auto records = StoredRecords(client);
   for (const auto& r : records) {
     std::cout << r.transferId << "  " << r.partnerId << "/" << r.packageId << "  " << r.versionId
-              << "  " << r.destPath << "\n";
+              << "  " << r.destPath << "  "
+              << kiv::cli::DescribeStoredProgress(folder, r.transferId) << "\n";
   }
   if (records.empty() && !client.Quiet()) std::cerr << "kiv transfers: no stored transfers\n";
   return 0;
-}
-
-// A stored transfer is found again as Suspended when the engine starts; Restore runs its
-// initialization again (Initializing, then Initialized) before Start.
-bool RestoreStored(Client& client, TransferService& service, const std::string& id,
-                   TransferStatus& status) {
-  status = service.GetTransferStatus(id);
-  if (status.state == TransferState::Unknown) {
-    std::cerr << "kiv " << client.Name() << ": no stored transfer " << id << "\n";
-    return false;
-  }
-  if (status.state == TransferState::Suspended && status.error == TransferError::None) {
-    status = service.RestoreTransfer(id);
-  }
-  return true;
 }
 
 int RunResume(const CommandLine& line) {
   Client client(line);
   auto service = client.MakeService(false);
   const std::string& id = line.transfer.transferId;
-  TransferStatus status;
-  if (!RestoreStored(client, *service, id, status)) return 1;
+  TransferStatus status = service->GetTransferStatus(id);
+  if (status.state == TransferState::Unknown) {
+    std::cerr << "kiv resume: no stored transfer " << id << "\n";
+    return 1;
+  }
+  // A stored transfer is found again as Suspended when the engine starts; Restore runs its
+  // initialization again (Initializing, then Initialized) before Start.
+  if (status.state == TransferState::Suspended && status.error == TransferError::None) {
+    service->RestoreTransfer(id);
+  }
   std::cout << id << std::endl;
   TransferStatus last;
   const FollowEnd end = Follow(client, *service, id, std::string(), line.transfer.retries, last);
+  SettleRecord(client, *service, line, id, end, last);
   return Finish(client, end, last);
 }
 
-// Removes a file and the folders it leaves empty, never above the destination.
-void RemoveAndPrune(const fs::path& destination, const std::string& relative) {
-  std::error_code ec;
-  const fs::path root = fs::weakly_canonical(destination, ec);
-  fs::path path = fs::weakly_canonical(root / relative, ec);
-  const auto [end, unused] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
-  if (ec || end != root.end() || path == root) return;  // outside the destination
-  if (!fs::is_regular_file(fs::symlink_status(path, ec))) return;
-  fs::remove(path, ec);
-  for (path = path.parent_path(); path != root && fs::is_empty(path, ec); path = path.parent_path())
-    fs::remove(path, ec);
-}
-
+// Forgets a stored transfer through the engine: its record and journal go and, with
+// --delete-files, exactly the files it recorded having written (no network is used).
 int RunCancel(const CommandLine& line) {
   Client client(line);
   auto service = client.MakeService(false);
   const std::string& id = line.transfer.transferId;
-  const TransferStatus stored = service->GetTransferStatus(id);
-  if (stored.state == TransferState::Unknown) {
-    std::cerr << "kiv cancel: no stored transfer " << id << "\n";
+  std::string failure;
+  if (!service->RemoveStoredTransfer(id, line.transfer.deleteFiles, &failure)) {
+    std::cerr << "kiv cancel: "
+              << (failure.empty() ? "transfer " + id + " could not be removed" : failure) << "\n";
     return 1;
   }
-  // The files to delete come from the package manifest: the engine knows only the files a run
-  // of its own wrote, and a stored transfer's new run has written none yet.
-  std::vector<std::string> files;
-  if (line.transfer.deleteFiles) {
-    try {
-      const auto package = service->GetBehavior().packageManifestFactory->Get(
-          kiv::GetPackageManifestWork::PackageLocator(stored.packageId, stored.versionId));
-      for (const auto& file : package->GetFiles()) files.push_back(file->GetPath());
-    } catch (const std::exception& e) {
-      std::cerr << "kiv cancel: cannot read the package's file list, nothing was canceled: "
-                << e.what() << "\n";
-      return 1;
-    }
-  }
-  // Cancel leaves a Suspended transfer as it is (it has ended): Restore it first, so that the
-  // cancel ends it and removes its record.
-  TransferStatus status = stored;
-  if (!RestoreStored(client, *service, id, status)) return 1;
-  status = service->CancelTransfer(id, false);
-  if (status.state != TransferState::Canceled) {
-    std::cerr << "kiv cancel: transfer " << id << " could not be canceled (state "
-              << StateName(status.state) << ")\n";
-    return 1;
-  }
-  for (const auto& file : files) RemoveAndPrune(stored.destPath, file);
-  client.Say("canceled " + id + (files.empty() ? "" : "; its files were deleted"));
+  kiv::cli::RemoveStoredProgress(TransfersFolder(client), id);
+  client.Say("canceled " + id + (line.transfer.deleteFiles ? "; its files were deleted" : ""));
   return 0;
 }
 
@@ -583,7 +558,7 @@ int main(int argc, char** argv) {
         Interrupts();
         return RunResume(line);
       case Command::Cancel:
-        Interrupts();
+        // No signal is caught: the removal uses no network and Ctrl-C simply ends it.
         return RunCancel(line);
       case Command::None:
         break;

@@ -16,8 +16,10 @@ kiv_cdn_test_begin "$local_cdn" kiv-get-e2e 24000
 # The engine's records and logs go below TMPDIR.
 mkdir -p "$work/tmp"
 export TMPDIR=$work/tmp
-engine=(--manifest-host "127.0.0.1:$base"
-  --geolocation-url "http://127.0.0.1:$((base + 4))/geo-location"
+# A verification posts no analytics, so it takes no analytics options.
+verify_engine=(--manifest-host "127.0.0.1:$base"
+  --geolocation-url "http://127.0.0.1:$((base + 4))/geo-location")
+engine=("${verify_engine[@]}"
   --analytics-transfers-url "http://127.0.0.1:$((base + 5))/"
   --analytics-events-url "http://127.0.0.1:$((base + 6))/")
 
@@ -44,15 +46,17 @@ same_tree() { # every source file is in the destination with the same bytes
   done
 }
 
-# 1. A download into a folder that does not exist yet.
+# 1. A download into a folder that does not exist yet, keeping its record.
 dest=$work/dest
-id=$(timeout 120 "$kiv" get e2e-partner e2e-pkg --dest "$dest" "${engine[@]}" 2>"$work/get.err") ||
+id=$(timeout 120 "$kiv" get e2e-partner e2e-pkg --dest "$dest" --keep-record "${engine[@]}" 2>"$work/get.err") ||
   fail "kiv get exited $?: $(cat "$work/get.err")"
 [[ "$id" =~ ^[0-9a-f]{32}$ ]] || fail "kiv get printed \"$id\" instead of a transfer id"
 bad=$(same_tree "$dest") || fail "downloaded $bad differs from the source"
+grep -q "done: 64.0 MiB; 64.0 MiB fetched in" "$work/get.err" || fail "no summary in binary units: $(cat "$work/get.err")"
 
 # The record: the transfer's five members.
-record="$TMPDIR/Brightel Technologies/Fennimore/transfers/$id.json"
+transfers=$TMPDIR/Brightel\ Technologies/Fennimore/transfers
+record="$transfers/$id.json"
 [ -f "$record" ] || fail "no record at $record"
 # JSON text with its escaped slashes undone; each member as "name":"value".
 record_text=$(tr -d '\n' <"$record" | sed 's#\\/#/#g')
@@ -60,7 +64,8 @@ for member in "transferId\":\"$id" "partnerId\":\"e2e-partner" "packageId\":\"e2
   "versionId\":\"1.0" "destPath\":\"$dest"; do
   [[ "$record_text" == *"\"$member\""* ]] || fail "record lacks \"$member\": $record_text"
 done
-"$kiv" transfers | grep -q "^$id  e2e-partner/e2e-pkg  1.0  $dest\$" || fail "kiv transfers does not list $id"
+"$kiv" transfers | grep -q "^$id  e2e-partner/e2e-pkg  1.0  $dest  Completed  100.0% (64.0 MiB of 64.0 MiB)\$" ||
+  fail "kiv transfers does not list $id with its state and progress: $("$kiv" transfers)"
 
 # The work log tells that the transfer completed.
 logs="$TMPDIR/Brightel Technologies/Fennimore/logs"
@@ -68,34 +73,65 @@ grep -rqs "$id" "$logs" || fail "no work log names the transfer in $logs"
 grep -rqsF "\"event\":\"Complete\",\"params\":{\"transferId\":\"$id\"" "$logs" ||
   fail "the work log has no completion line for $id"
 
-# 2. Verification of the complete copy, then of one with a corrupted byte in chunk 2 of a file.
-timeout 60 "$kiv" verify e2e-partner e2e-pkg --dest "$dest" "${engine[@]}" --quiet ||
+# 2. Verification of the complete copy, then of one with a corrupted byte in chunk 2 of a file:
+# one manifest request each, and the failure names the file and the chunk.
+manifest_requests() { grep -c "GET /manifests/" "$KIV_CDN_STATE/logs/access.log" || true; }
+before=$(manifest_requests)
+timeout 60 "$kiv" verify e2e-partner e2e-pkg --dest "$dest" "${verify_engine[@]}" --quiet ||
   fail "kiv verify of a complete copy exited $?"
+[ $(($(manifest_requests) - before)) = 1 ] || fail "kiv verify made $(($(manifest_requests) - before)) manifest requests"
 offset=$((2 * 1048576 + 1234))
 byte=$(od -An -tu1 -j $offset -N1 "$dest/data/sub/second.bin" | tr -d ' ')
 printf "\\$(printf %03o $(((byte + 1) % 256)))" |
   dd of="$dest/data/sub/second.bin" bs=1 seek=$offset conv=notrunc status=none
 cmp -s "$src/data/sub/second.bin" "$dest/data/sub/second.bin" && fail "the corruption did not land"
 status=0
-timeout 60 "$kiv" verify e2e-partner e2e-pkg --dest "$dest" "${engine[@]}" --quiet \
+before=$(manifest_requests)
+timeout 60 "$kiv" verify e2e-partner e2e-pkg --dest "$dest" "${verify_engine[@]}" --quiet \
   2>"$work/verify.err" || status=$?
 [ $status = 1 ] || fail "kiv verify of a corrupted copy exited $status: $(cat "$work/verify.err")"
-grep -q "data/sub/second.bin" "$work/verify.err" || fail "kiv verify did not name the file: $(cat "$work/verify.err")"
+[ $(($(manifest_requests) - before)) = 1 ] || fail "the failing kiv verify made $(($(manifest_requests) - before)) manifest requests"
+grep -qx "  reason: data/sub/second.bin does not match its checksum in the chunk at bytes 2097152 to 3145727" \
+  "$work/verify.err" || fail "kiv verify did not name the file and chunk: $(cat "$work/verify.err")"
+log=$(sed -n 's/^  work log: //p' "$work/verify.err")
+[ -f "$log" ] || fail "kiv verify did not give its work log's path: $(cat "$work/verify.err")"
 
-# 3. kiv get repairs exactly that chunk: one range request across the three nodes.
+# 3. kiv get repairs exactly that chunk: one range request across the three nodes. Completed,
+# it removes its own record.
 for n in 1 2 3; do : >"$KIV_CDN_STATE/logs/node-$n.access.log"; done
-timeout 120 "$kiv" get e2e-partner e2e-pkg --dest "$dest" "${engine[@]}" --quiet >/dev/null ||
+repair_id=$(timeout 120 "$kiv" get e2e-partner e2e-pkg --dest "$dest" "${engine[@]}" --quiet) ||
   fail "the repairing kiv get exited $?"
 bad=$(same_tree "$dest") || fail "after the repair $bad differs from the source"
 requests=$(cat "$KIV_CDN_STATE"/logs/node-*.access.log | grep -c "GET /packages/" || true)
 [ "$requests" = 1 ] || fail "the repair made $requests requests: $(cat "$KIV_CDN_STATE"/logs/node-*.access.log)"
 grep -qh "second.bin.* 206 .*range=\"bytes=$((2 * 1048576))-$((3 * 1048576 - 1))\"" \
   "$KIV_CDN_STATE"/logs/node-*.access.log || fail "the repair asked for another range"
+[ -e "$transfers/$repair_id.json" ] && fail "the completed kiv get kept its record"
+ls "$transfers" | grep -q "$repair_id" && fail "the completed kiv get left $(ls "$transfers")"
 
-# 4. cancel removes a stored transfer's record.
-"$kiv" cancel "$id" --quiet "${engine[@]}" || fail "kiv cancel exited $?"
+# 4. cancel forgets a stored transfer; with --delete-files it deletes exactly the files the
+# transfer wrote, even after the version was published again with other paths, and never a
+# file of the user's.
+"$kiv" cancel "$id" --quiet || fail "kiv cancel exited $?"
 [ -f "$record" ] && fail "kiv cancel left the record"
 "$kiv" transfers 2>/dev/null | grep -q "$id" && fail "kiv transfers still lists $id"
+[ -f "$dest/data/big.bin" ] || fail "kiv cancel without --delete-files deleted files"
+dest_del=$work/dest-delete
+del_id=$(timeout 120 "$kiv" get e2e-partner e2e-pkg --dest "$dest_del" --keep-record "${engine[@]}" --quiet) ||
+  fail "kiv get for the deletion exited $?"
+echo "the user's own" >"$dest_del/user.txt"
+mkdir -p "$work/src2"
+echo other >"$work/src2/user.txt"
+"$kiv" publish "$work/src2" --root "$work/root" --partner e2e-partner --package e2e-pkg \
+  --version 1.0 --replace --quiet
+"$local_cdn" down >/dev/null
+"$kiv" cancel "$del_id" --delete-files --quiet || fail "kiv cancel --delete-files exited $?"
+[ "$(cat "$dest_del/user.txt")" = "the user's own" ] || fail "kiv cancel --delete-files deleted the user's file"
+[ -e "$dest_del/data/big.bin" ] && fail "kiv cancel --delete-files left the transfer's files"
+ls "$transfers" | grep -q "$del_id" && fail "kiv cancel left $(ls "$transfers")"
+"$kiv" publish "$src" --root "$work/root" --partner e2e-partner --package e2e-pkg --version 1.0 \
+  --run bin/start.sh --chunk-size 1M --replace --quiet
+"$local_cdn" up --root "$work/root" >/dev/null
 
 # 5. Ctrl-C suspends a started transfer and keeps its record; resume completes it. The node list
 # names a port where nothing listens, so the transfer waits between its retries.
@@ -115,23 +151,48 @@ status=0
 wait $kiv_pid || status=$?
 [ $status = 130 ] || fail "interrupted kiv get exited $status: $(cat "$work/int.err")"
 int_id=$(cat "$work/int.out")
-[ -f "$TMPDIR/Brightel Technologies/Fennimore/transfers/$int_id.json" ] ||
-  fail "the interrupted transfer lost its record"
+[ -f "$transfers/$int_id.json" ] || fail "the interrupted transfer lost its record"
+"$kiv" transfers | grep -q "^$int_id  .*  Suspended  [0-9.]*% (.* of 64.0 MiB)\$" ||
+  fail "kiv transfers does not show the suspended transfer: $("$kiv" transfers)"
 "$kiv" publish-nodes --root "$work/root" --partner e2e-partner --quiet \
   --node "n1,127.0.0.1:$((base + 1))" --node "n2,127.0.0.1:$((base + 2))"
 timeout 120 "$kiv" resume "$int_id" "${engine[@]}" --quiet >/dev/null ||
   fail "kiv resume exited $?"
 bad=$(same_tree "$dest_int") || fail "after resume $bad differs from the source"
+ls "$transfers" | grep -q "$int_id" && fail "the completed resume left $(ls "$transfers")"
 
-# 6. A usage error (a destination that is a file) exits 2 and writes nothing.
+# 6. An unusable destination (a file, a path below a file) is a usage error: it exits 2, says
+# what is wrong and writes nothing.
 echo file >"$work/a-file"
 before=$(find "$TMPDIR" | sort | md5sum)
-status=0
-out=$("$kiv" get e2e-partner e2e-pkg --dest "$work/a-file" "${engine[@]}" 2>/dev/null) || status=$?
-[ $status = 2 ] || fail "kiv get into a file exited $status"
-[ -z "$out" ] || fail "the usage error printed \"$out\""
+for target in "$work/a-file" "$work/a-file/sub/dest"; do
+  status=0
+  out=$("$kiv" get e2e-partner e2e-pkg --dest "$target" "${engine[@]}" 2>"$work/usage.err") || status=$?
+  [ $status = 2 ] || fail "kiv get into $target exited $status"
+  [ -z "$out" ] || fail "the usage error printed \"$out\""
+  grep -q "not a folder" "$work/usage.err" || fail "the usage error for $target says: $(cat "$work/usage.err")"
+  grep -q "Not enough storage" "$work/usage.err" && fail "an unusable folder was reported as a full disk"
+done
 [ "$(find "$TMPDIR" | sort | md5sum)" = "$before" ] || fail "the usage error wrote below TMPDIR"
 [ "$(cat "$work/a-file")" = file ] || fail "the usage error changed the file"
+
+# A package or version the manifest host does not know, and an inactive package: the error text,
+# then the reason, then the work log.
+"$kiv" publish "$src" --root "$work/root" --partner e2e-partner --package e2e-off --version 1.0 \
+  --inactive --quiet
+while read -r package version reason; do
+  status=0
+  timeout 60 "$kiv" get e2e-partner "$package" --version "$version" --dest "$work/dest-none" \
+    "${engine[@]}" --quiet >/dev/null 2>"$work/none.err" || status=$?
+  [ $status = 1 ] || fail "kiv get of $package $version exited $status: $(cat "$work/none.err")"
+  [ "$(sed -n 2p "$work/none.err")" = "  reason: $reason" ] ||
+    fail "kiv get of $package $version: $(cat "$work/none.err")"
+  sed -n 3p "$work/none.err" | grep -q "^  work log: /" || fail "no work log line: $(cat "$work/none.err")"
+done <<EOF
+nosuch ? package \`nosuch\` was not found on the manifest host 127.0.0.1:$base
+e2e-pkg 9.9 version \`9.9\` of package \`e2e-pkg\` was not found on the manifest host 127.0.0.1:$base
+e2e-off ? package \`e2e-off\` is inactive on the manifest host
+EOF
 
 # 7. Without the CDN the download fails with the network text after its one retry.
 "$local_cdn" down >/dev/null

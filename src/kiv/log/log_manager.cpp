@@ -48,8 +48,10 @@ std::shared_ptr<file::SharedFile> LogManager::OpenLogFile() {
     const std::filesystem::path name =
         std::filesystem::path(logsFolder_) / LogFileName(clock_(), counter);
     try {
-      return filesystem_->OpenSharedFile(folder, name, file::OpenMode::CreateNew, false, 0,
-                                         std::numeric_limits<uint64_t>::max());
+      auto file = filesystem_->OpenSharedFile(folder, name, file::OpenMode::CreateNew, false, 0,
+                                              std::numeric_limits<uint64_t>::max());
+      path_ = (folder / name).string();
+      return file;
     } catch (const file::InUseException&) {
       // Another run opened a log in the same second: try the next suffix.
     }
@@ -68,6 +70,11 @@ void LogManager::WriteLine(int32_t flags, const std::string& text) {
   } catch (...) {
     // Logging never fails its caller; the line is lost.
   }
+}
+
+std::string LogManager::GetPath() const {
+  std::lock_guard lock(mutex_);
+  return file_ ? path_ : std::string();
 }
 
 }  // namespace kiv

@@ -45,15 +45,19 @@ class LogManager : public EventManager {
   // is dropped, and the next line tries again to open a file if none is open.
   void WriteLine(int32_t flags, const std::string& text);
 
+  // The full path of this run's log file; empty until the first line opened it.
+  std::string GetPath() const;
+
  private:
   std::shared_ptr<file::SharedFile> OpenLogFile();
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   const int32_t level_;
   const std::string logsFolder_;
   file::Filesystem* const filesystem_;
   const Clock clock_;
   std::shared_ptr<file::SharedFile> file_;
+  std::string path_;
 };
 
 }  // namespace kiv

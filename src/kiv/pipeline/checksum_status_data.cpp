@@ -28,4 +28,11 @@ std::string ChecksumStatusData::ToString() const {
   return text;
 }
 
+std::string ChecksumStatusData::GetReason() const {
+  const TransferSharedMapData& c = *chunk_;
+  const std::string path = c.fileData ? c.fileData->filePath : std::string("a file");
+  return path + " does not match its checksum in the chunk at bytes " +
+         std::to_string(c.lowerBound) + " to " + std::to_string(c.upperBound);
+}
+
 }  // namespace kiv

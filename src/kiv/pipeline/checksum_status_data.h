@@ -22,6 +22,8 @@ class ChecksumStatusData : public TransferStatusData {
   // error|6|fileSize|lowerBound|bytes written|last bytesWritten|last HTTP code|bad nodes|
   // last ip|expected|actual
   std::string ToString() const override;
+  // "<file> does not match its checksum in the chunk at bytes <first> to <last>".
+  std::string GetReason() const override;
 
   uint32_t GetActualChecksum() const { return actualChecksum_; }
   const std::shared_ptr<TransferSharedMapData>& GetChunk() const { return chunk_; }

@@ -50,7 +50,11 @@ WorkStatus GetNodeListWork::ExecuteTask() {
     }
     return WorkStatus(WorkResult::Success, std::make_shared<NodeListStatusData>(nodeList));
   } catch (...) {
-    return ManifestExceptionStatus(std::current_exception());
+    const std::shared_ptr<TransferWorkInterface>& transfer = GetWorkInterface();
+    return ManifestExceptionStatus(std::current_exception(),
+                                   "the node list of partner `" + transfer->GetParams().partnerId +
+                                       "`",
+                                   transfer->GetBehavior().settings.manifestHost);
   }
 }
 

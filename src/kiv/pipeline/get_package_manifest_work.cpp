@@ -39,6 +39,19 @@ void GetPackageManifestWork::Describe(boost::property_tree::ptree& tree) const {
   DescribeTransfer(tree);
 }
 
+namespace {
+
+// How the client names what was asked for: "package `x`" or "version `2` of package `x`".
+std::string Subject(const TransferParams& params) {
+  std::string subject = "package `" + params.packageId + "`";
+  if (params.versionId != Unspecified) {
+    subject = "version `" + params.versionId + "` of " + subject;
+  }
+  return subject;
+}
+
+}  // namespace
+
 WorkStatus GetPackageManifestWork::ExecuteTask() {
   try {
     TransferWorkInterface& transfer = *GetWorkInterface();
@@ -57,14 +70,17 @@ WorkStatus GetPackageManifestWork::ExecuteTask() {
       package = factory->Load(*source, locator);
     }
     if (!package->IsActive()) {
-      return WorkStatus(WorkResult::FatalError,
-                        MakeTransferErrorData(TransferError::ContentError,
-                                              "GetPackageManifestWork::ExecuteTask acquired a "
-                                              "disabled manifest"));
+      auto data = MakeTransferErrorData(TransferError::ContentError,
+                                        "GetPackageManifestWork::ExecuteTask acquired a "
+                                        "disabled manifest");
+      data->SetReason(Subject(params) + " is inactive on the manifest host");
+      return WorkStatus(WorkResult::FatalError, std::move(data));
     }
     return WorkStatus(WorkResult::Success, std::make_shared<PackageStatusData>(package));
   } catch (...) {
-    return ManifestExceptionStatus(std::current_exception());
+    const std::shared_ptr<TransferWorkInterface>& transfer = GetWorkInterface();
+    return ManifestExceptionStatus(std::current_exception(), Subject(transfer->GetParams()),
+                                   transfer->GetBehavior().settings.manifestHost);
   }
 }
 

@@ -2,6 +2,7 @@
 #include "kiv/pipeline/manifest_work_support.h"
 
 #include <new>
+#include <string>
 
 #include "kiv/manifest/http_manifest_source.h"
 #include "kiv/manifest/manifest_exceptions.h"
@@ -32,7 +33,9 @@ void ManifestSourceSlot::Abort() {
   if (auto http = std::dynamic_pointer_cast<HttpManifestSource>(source)) http->Abort();
 }
 
-WorkStatus ManifestExceptionStatus(const std::exception_ptr& exception) {
+namespace {
+
+WorkStatus ClassifiedStatus(const std::exception_ptr& exception) {
   try {
     std::rethrow_exception(exception);
   } catch (const ManifestAbortedException&) {
@@ -50,6 +53,39 @@ WorkStatus ManifestExceptionStatus(const std::exception_ptr& exception) {
     return WorkStatus(WorkResult::FatalError,
                       MakeTransferExceptionData(exception, TransferError::InternalError));
   }
+}
+
+std::string ManifestReason(const std::exception_ptr& exception, const std::string& subject,
+                           const std::string& host) {
+  const std::string on = host.empty() ? std::string() : " " + host;
+  try {
+    std::rethrow_exception(exception);
+  } catch (const ManifestLocatorException&) {
+    return subject + " was not found on the manifest host" + on;
+  } catch (const ManifestStreamException& e) {
+    std::string text = "the manifest host" + on + " did not deliver " + subject;
+    if (*e.what()) text += std::string(": ") + e.what();
+    return text;
+  } catch (const ManifestException& e) {
+    std::string text = subject + " from the manifest host" + on + " cannot be read";
+    if (*e.what()) text += std::string(": ") + e.what();
+    return text;
+  } catch (...) {
+    return std::string();
+  }
+}
+
+}  // namespace
+
+WorkStatus ManifestExceptionStatus(const std::exception_ptr& exception,
+                                   const std::string& subject, const std::string& host) {
+  WorkStatus status = ClassifiedStatus(exception);
+  if (!subject.empty()) {
+    if (auto data = std::dynamic_pointer_cast<TransferStatusData>(status.data)) {
+      data->SetReason(ManifestReason(exception, subject, host));
+    }
+  }
+  return status;
 }
 
 bool IsManifestContentException(const std::exception_ptr& exception) {

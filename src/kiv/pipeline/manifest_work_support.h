@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "kiv/work/work_status.h"
 
@@ -43,7 +44,11 @@ class ManifestSourceSlotGuard {
 // The status of a manifest task that threw: Interrupted after an abort (no detail); RetryableError
 // with NetworkError for a failed fetch; FatalError with ContentError for a manifest that cannot be
 // located or read, OutOfMemory for an allocation failure, InternalError for anything else.
-WorkStatus ManifestExceptionStatus(const std::exception_ptr& exception);
+// With a subject ("package `x`") and the manifest host, the detail also carries the reason for the
+// client: not found on the host, host not reached, or not readable.
+WorkStatus ManifestExceptionStatus(const std::exception_ptr& exception,
+                                   const std::string& subject = std::string(),
+                                   const std::string& host = std::string());
 // True for a manifest exception that says the answer was missing or unreadable (locator, parse,
 // overflow), as opposed to a fetch that failed or was aborted.
 bool IsManifestContentException(const std::exception_ptr& exception);

@@ -3,6 +3,9 @@
 
 #include <boost/property_tree/ptree.hpp>
 
+#include "kiv/file/exceptions.h"
+#include "kiv/manifest/manifest_exceptions.h"
+
 namespace kiv {
 
 TransferExceptionData::TransferExceptionData(std::exception_ptr exception, TransferError error)
@@ -16,6 +19,20 @@ void TransferExceptionData::Describe(boost::property_tree::ptree& tree) const {
 std::string TransferExceptionData::ToString() const {
   return "error|" + std::to_string(static_cast<unsigned>(error_)) + "|" +
          WorkExceptionData::ToString();
+}
+
+std::string TransferExceptionData::GetReason() const {
+  std::string reason = TransferStatusData::GetReason();
+  if (!reason.empty() || !GetException()) return reason;
+  try {
+    std::rethrow_exception(GetException());
+  } catch (const file::Exception& e) {
+    return e.Detail();
+  } catch (const ManifestException& e) {
+    return e.what();
+  } catch (...) {
+  }
+  return std::string();
 }
 
 std::shared_ptr<TransferExceptionData> MakeTransferExceptionData(std::exception_ptr exception,

@@ -20,6 +20,9 @@ class TransferExceptionData : public TransferStatusData, public WorkExceptionDat
   void Describe(boost::property_tree::ptree& tree) const override;
   // "error|" + the decimal value + "|" + the exception's class name.
   std::string ToString() const override;
+  // The reason set on the detail, else the operation and path of a file exception, else the
+  // text of a manifest exception.
+  std::string GetReason() const override;
 
  private:
   const TransferError error_;

@@ -2,6 +2,8 @@
 #include "kiv/publish/package_publisher.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,29 +102,37 @@ PublishedFile PlaceFile(const SourceFile& source, const fs::path& target, uint32
   if (ec) FailErrno("create the folder", target.parent_path(), ec.value());
 
   bool linked = false;
-  if (placement == FilePlacement::LinkOrCopy) {
+  if (placement == FilePlacement::Link) {
     // Linking the open descriptor's file (not the path again) keeps the checksums below and
     // the published bytes the same file.
     const std::string self = "/proc/self/fd/" + std::to_string(in.get());
     linked = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0;
   }
   std::unique_ptr<FileDescriptor> out;
+  bool cloned = false;
   if (!linked) {
     out = std::make_unique<FileDescriptor>(
-        open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        open(target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (out->get() < 0) FailErrno("create", target, errno);
+    // A reflink shares the source's extents until either side is written: a copy at no cost
+    // where the file system offers it (btrfs, XFS); anywhere else the bytes are copied below.
+    cloned = ioctl(out->get(), FICLONE, in.get()) == 0;
   }
 
-  posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  // The checksums are taken from what the target holds: the clone itself when there is one,
+  // otherwise the bytes as they are read and written.
+  const int readFrom = cloned ? out->get() : in.get();
+  const fs::path& readPath = cloned ? target : source.location;
+  posix_fadvise(readFrom, 0, 0, POSIX_FADV_SEQUENTIAL);
   ChunkChecksummer checksummer(chunkSize);
   std::vector<char> block(kBlockSize);
   while (true) {
-    const ssize_t n = read(in.get(), block.data(), block.size());
+    const ssize_t n = read(readFrom, block.data(), block.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) FailErrno("read", source.location, errno);
+    if (n < 0) FailErrno("read", readPath, errno);
     if (n == 0) break;
     checksummer.Update(block.data(), static_cast<size_t>(n));
-    if (out) WriteAll(out->get(), block.data(), static_cast<size_t>(n), target);
+    if (out && !cloned) WriteAll(out->get(), block.data(), static_cast<size_t>(n), target);
   }
   if (out) {
     if (const int error = out->Close(); error != 0) FailErrno("write", target, error);

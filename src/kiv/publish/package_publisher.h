@@ -15,8 +15,12 @@
 namespace kiv::publish {
 
 enum class FilePlacement : uint8_t {
-  LinkOrCopy,  // hard links where the file system allows them, copies elsewhere
-  Copy,        // always copies, so later edits of the sources cannot change what is served
+  // Copies, so later edits of the sources cannot change what is served: a reflink (shared
+  // extents, copy on write) where the file system offers one, else the bytes are copied.
+  Copy,
+  // Hard links where the file system allows them, copies elsewhere: no space is used, but
+  // editing a source file afterwards changes the published version.
+  Link,
 };
 
 struct PackagePublishOptions {
@@ -36,7 +40,7 @@ struct PackagePublishOptions {
   bool active = true;
   bool writeCurrent = true;  // also make this version the package's current one
   bool replace = false;      // publish again over an existing version
-  FilePlacement placement = FilePlacement::LinkOrCopy;
+  FilePlacement placement = FilePlacement::Copy;
 };
 
 struct PublishedPackage {

@@ -506,7 +506,7 @@ void StandardTransfer::OnWorkflowRetryableError(Lock& lock,
   if (error == TransferError::None) {
     return Fail(lock, "Transfer::OnWorkflowRetryableError called with TransferError::None");
   }
-  record.SetError(error, true);
+  record.SetError(error, true, data->GetReason());
   TransferRetryableErrorEvent event(*workInterface_, record, status.data);
   lock.unlock();
   event.Fire();
@@ -543,7 +543,7 @@ void StandardTransfer::OnWorkComplete(Lock& lock, const std::shared_ptr<Work>& /
                 "Transfer::OnWorkComplete called with error result but data->ToTransferError() "
                 "is None");
   }
-  record.SetError(error, false);
+  record.SetError(error, false, data->GetReason());
   if (workflow_) {
     workflow_->Pause();
     ReleaseWorkflow();

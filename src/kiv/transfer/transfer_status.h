@@ -19,6 +19,9 @@ struct TransferStatus {
   TransferError error = TransferError::None;
   // The error waits for Retry (with error None it means nothing).
   bool retryable = false;
+  // What failed, for the person at the client: the reason the failing work gave with its error
+  // (a file and chunk, a package the manifest host does not know); empty without one.
+  std::string errorReason;
   // The package's run path; filled only in the Completed state.
   std::string runPath;
   // Every body byte received, including bytes of attempts that were later discarded.

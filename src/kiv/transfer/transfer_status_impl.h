@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "kiv/transfer/marked_counter.h"
@@ -37,9 +38,10 @@ class TransferStatusImpl : public TransferProgressUpdater {
   void SetState(TransferState state) { record_.state = state; }
   TransferError GetError() const { return record_.error; }
   bool IsRetryable() const { return record_.retryable; }
-  void SetError(TransferError error, bool retryable) {
+  void SetError(TransferError error, bool retryable, std::string reason = std::string()) {
     record_.error = error;
     record_.retryable = retryable;
+    record_.errorReason = std::move(reason);
   }
   uint64_t GetTotalBytes() const { return record_.totalBytes; }
   uint64_t GetProgressBytes() const { return progress_.load(std::memory_order_relaxed); }
