@@ -18,12 +18,14 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kiv/engine/transfer_behavior.h"
 #include "kiv/file/crc32.h"
 #include "kiv/file/posix/filesystem_impl.h"
 #include "kiv/http/curl_request_factory.h"
+#include "kiv/http/request.h"
 #include "kiv/http/round_robin_session_factory.h"
 #include "kiv/http/session.h"
 #include "kiv/log/json_work_log_manager.h"
@@ -135,7 +137,8 @@ class TestNodeList : public NodeListManifest {
 };
 
 // Always the first candidate, as a known host (adaptive limits): attempts then follow the node
-// list's order, which makes the rotation visible. Counts what it is told.
+// list's order, which makes the rotation visible. Counts what it is told, and keeps each
+// result's host and state.
 class FirstCandidateOptimizer : public TransferOptimizer {
  public:
   using TransferOptimizer::TransferOptimizer;
@@ -146,10 +149,26 @@ class FirstCandidateOptimizer : public TransferOptimizer {
     }
     SelectAdaptive(params, params.candidates.front());
   }
+  // The states told for the host, in order.
+  std::vector<http::State> ToldFor(const std::string& host) const {
+    std::lock_guard lock(mutex_);
+    std::vector<http::State> states;
+    for (const auto& [h, state] : told_) {
+      if (h == host) states.push_back(state);
+    }
+    return states;
+  }
   std::atomic<int> reports{0};
 
  protected:
-  void RecordResult(const NodeSelection&, const http::RequestResult&) override { ++reports; }
+  // Called with mutex_ held.
+  void RecordResult(const NodeSelection& params, const http::RequestResult& result) override {
+    ++reports;
+    told_.emplace_back(params.selectedNode->GetHost(), result.state);
+  }
+
+ private:
+  std::vector<std::pair<std::string, http::State>> told_;
 };
 
 // The settings of the tests: short time-outs that cannot grow, so a stalled node costs about a

@@ -1,6 +1,7 @@
 // Chunk requests against misbehaving nodes on 127.0.0.1: the chunk still completes from a
-// healthy node and the bad node is blamed; attempts rotate through distinct nodes within their
-// budgets; and when every node fails, the workflow stops with the transfer error of the failure.
+// healthy node and the bad node is blamed, in its statistics and by the chooser; attempts rotate
+// through distinct nodes within their budgets, free retries included; and when every node fails,
+// the workflow stops with the transfer error of the failure.
 #include "kiv/pipeline/optimized_request_chunk_work.h"
 
 #include <gtest/gtest.h>
@@ -11,12 +12,14 @@
 #include <sstream>
 
 #include "kiv/file/shared_file.h"
+#include "kiv/optimizer/proportional_gambling_transfer_optimizer.h"
 #include "kiv/pipeline/checksum_status_data.h"
 #include "kiv/pipeline/http_transfer_status_data.h"
 #include "kiv/pipeline/retryable_transfer_chunk_work.h"
 #include "kiv/pipeline/transfer_shared_file_data.h"
 #include "kiv/pipeline/transfer_shared_map_data.h"
 #include "kiv/pipeline/transfer_single_chunk_work.h"
+#include "kiv/pipeline/transfer_single_file_work.h"
 #include "pipeline/chunk_pipeline_harness.h"
 #include "support/test_node_server.h"
 
@@ -142,18 +145,21 @@ TEST(OptimizedRequestChunkWorkTest, ABadNodeIsBlamedAndTheChunkCompletesFromAHea
     uint32_t serverErrors;
     uint32_t timeouts;
     uint32_t badNodeMask;  // nodes blamed by the chunk's check
+    http::State told;      // the one result the chooser learnt of the bad node
   };
+  using http::State;
   const Case cases[] = {
-      {kCorrupt, 2, 1, 0, 0, 0, 0, 1},
-      {kShort, 2, 1, 1, 1, 0, 0, 0},
+      // A well-formed 206 whose bytes fail the check: the node's data mismatch, once.
+      {kCorrupt, 2, 1, 1, 1, 0, 0, 1, State::DataMismatch},
+      {kShort, 2, 1, 1, 1, 0, 0, 0, State::DataMismatch},
       // Too many bytes: the whole file arrives for the first of two chunks.
-      {kIgnoresRange, 2, 0, 1, 1, 0, 0, 0},
+      {kIgnoresRange, 2, 0, 1, 1, 0, 0, 0, State::DataMismatch},
       // The whole file for a range request, even when it is exactly the one chunk.
-      {kIgnoresRange, 1, 0, 1, 1, 0, 0, 0},
-      {kNotFound, 2, 1, 1, 0, 0, 0, 0},
-      {kUnavailable, 2, 1, 1, 0, 1, 0, 0},
-      {kReset, 2, 1, 1, 0, 0, 0, 0},
-      {kStalled, 2, 1, 1, 0, 0, 1, 0},
+      {kIgnoresRange, 1, 0, 1, 1, 0, 0, 0, State::DataMismatch},
+      {kNotFound, 2, 1, 1, 0, 0, 0, 0, State::HttpClientError},
+      {kUnavailable, 2, 1, 1, 0, 1, 0, 0, State::HttpServerError},
+      {kReset, 2, 1, 1, 0, 0, 0, 0, State::ConnectionReset},
+      {kStalled, 2, 1, 1, 0, 0, 1, 0, State::Timeout},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.bad.name) + ", " + std::to_string(c.chunks) + " chunk(s)");
@@ -185,6 +191,10 @@ TEST(OptimizedRequestChunkWorkTest, ABadNodeIsBlamedAndTheChunkCompletesFromAHea
     const NodeStatisticsDeltas goodTotals = Totals(engine.Nodes()[1]);
     EXPECT_EQ(1u, goodTotals.numRequests);
     EXPECT_EQ(0u, goodTotals.numErrors);
+    // One result per request for the chooser too: the bad node's failure, the good one's
+    // success.
+    EXPECT_EQ(std::vector<State>{c.told}, engine.optimizer.ToldFor(bad.Host()));
+    EXPECT_EQ(std::vector<State>{State::Success}, engine.optimizer.ToldFor(good.Host()));
     const auto& chunk = *work->GetMapData();
     EXPECT_EQ(c.badNodeMask, chunk.badNodeMask);
     EXPECT_EQ(c.badNodeMask == 0 ? 0u : 1u, chunk.badNodeCount);
@@ -241,6 +251,210 @@ TEST(OptimizedRequestChunkWorkTest, AttemptsRotateThroughDistinctNodesWithinThei
     size_t total = 0;
     for (size_t n : counts) total += n;
     EXPECT_EQ(static_cast<int>(total), engine.optimizer.reports.load());
+  }
+}
+
+// Chooses the first candidate as an unexplored host every time: fixed limits and a free retry,
+// as if exploration never ended.
+class AlwaysExploringOptimizer : public TransferOptimizer {
+ public:
+  using TransferOptimizer::TransferOptimizer;
+  void GetNode(NodeSelection& params) override {
+    std::lock_guard lock(mutex_);
+    SelectFixed(params, params.candidates.at(0));
+  }
+
+ protected:
+  void RecordResult(const NodeSelection&, const http::RequestResult&) override {}
+};
+
+// The first candidate with adaptive limits that can always grow: as if other chunks' successes
+// kept lowering them while this chunk's nodes time out.
+class GrowingLimitsOptimizer : public TransferOptimizer {
+ public:
+  using TransferOptimizer::TransferOptimizer;
+  void GetNode(NodeSelection& params) override {
+    std::lock_guard lock(mutex_);
+    SelectAdaptive(params, params.candidates.at(0));
+    params.timeoutsCanGrow = true;
+  }
+  // The limits stay at their minima, one second each.
+  void ReportResult(const NodeSelection&, const http::RequestResult&) override {}
+
+ protected:
+  void RecordResult(const NodeSelection&, const http::RequestResult&) override {}
+};
+
+// Failures that cost no retry: an unexplored node's, and a time-out while the adaptive limits can
+// still grow. They repeat the attempt, but at most twice the node count per queueing, so a chunk
+// whose every node keeps failing that way still ends waiting for Retry.
+TEST(OptimizedRequestChunkWorkTest, FreeRetriesRepeatAnAttemptAFewTimesAtMost) {
+  enum class Chooser { Engine, AlwaysExploring, GrowingLimits };
+  struct Case {
+    const char* name;
+    Chooser chooser;
+    BadNode bad;
+    int nodes;
+    std::vector<size_t> requestsPerNode;
+    http::State state;
+    // After Retry, which queues the work again with a fresh allowance; empty: not tried.
+    std::vector<size_t> afterRetry = {};
+  };
+  const Case cases[] = {
+      // Each host is unexplored until it has two results. Out of two candidates one is drawn
+      // among the unexplored ones, which is free; the single candidate left after it is taken
+      // with adaptive limits, which costs. With max(2 - 1, 0) = 1 paid retry that makes two
+      // rounds of two; without the free retries, one round.
+      {"unexplored nodes, engine's chooser",
+       Chooser::Engine,
+       kUnavailable,
+       2,
+       {2, 2},
+       http::State::HttpServerError},
+      // The first time-out doubles the limits to their maxima (1 -> 2 s) and is free; the second
+      // finds them unable to grow and ends the work, which has no paid retry.
+      {"time-out while the limits can grow, engine's chooser",
+       Chooser::Engine,
+       kStalled,
+       1,
+       {2},
+       http::State::Timeout},
+      // One paid retry plus 2 x 2 free ones, alternating over the two nodes.
+      // Retry starts a new round with the free retries restored.
+      {"exploration never ends",
+       Chooser::AlwaysExploring,
+       kUnavailable,
+       2,
+       {3, 3},
+       http::State::HttpServerError,
+       {6, 6}},
+      // No paid retry plus 2 x 1 free ones.
+      {"time-outs while other chunks keep the limits low",
+       Chooser::GrowingLimits,
+       kStalled,
+       1,
+       {3},
+       http::State::Timeout},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string content = Pattern(kChunk, 5);
+    std::vector<std::unique_ptr<test::TestNodeServer>> servers;
+    std::vector<std::string> hosts;
+    for (int i = 0; i < c.nodes; ++i) {
+      servers.push_back(std::make_unique<test::TestNodeServer>());
+      servers.back()->Start();
+      c.bad.setUp(*servers.back(), content);
+      hosts.push_back(servers.back()->Host());
+    }
+    EngineSettings settings = TestSettings();
+    settings.requestRetriesMin = 0;
+    settings.chunkRetriesMin = 0;
+    // Short limits that can grow once: 1 s, then 2 s.
+    settings.adaptiveConnectTimeoutMin = settings.adaptiveLowSpeedTimeMin = 1;
+    settings.adaptiveConnectTimeoutMax = settings.adaptiveLowSpeedTimeMax = 2;
+    ProportionalGamblingTransferOptimizer engineChooser(settings, 17);
+    AlwaysExploringOptimizer exploring(settings);
+    GrowingLimitsOptimizer growing(settings);
+    Engine engine(settings);
+    engine.wi->behavior.optimizer = c.chooser == Chooser::Engine ? &engineChooser
+                                    : c.chooser == Chooser::AlwaysExploring
+                                        ? static_cast<TransferOptimizer*>(&exploring)
+                                        : &growing;
+    engine.SetNodes(hosts);
+    ChunkRig rig(engine, content, 0);
+    auto work = rig.NewWork();
+
+    auto counts = [&servers] {
+      std::vector<size_t> counts;
+      for (const auto& server : servers) counts.push_back(server->RequestCount());
+      return counts;
+    };
+    const Engine::Running running = engine.Start(work);
+    const RunOutcome outcome = engine.Wait(running);
+
+    ASSERT_TRUE(outcome.retryPending);
+    EXPECT_TRUE(std::dynamic_pointer_cast<OptimizedRequestChunkWork>(outcome.reporter));
+    auto data = std::dynamic_pointer_cast<HttpTransferStatusData>(outcome.status.data);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(c.state, data->GetResult().state);
+    EXPECT_EQ(c.requestsPerNode, counts());
+
+    if (!c.afterRetry.empty()) {
+      {
+        std::lock_guard lock(running.observer->mutex);
+        running.observer->outcome = RunOutcome();
+      }
+      ASSERT_TRUE(running.workflow->Resume());
+      ASSERT_TRUE(running.workflow->Retry());
+      EXPECT_TRUE(engine.Wait(running).retryPending);
+      EXPECT_EQ(c.afterRetry, counts());
+    }
+    for (auto& server : servers) server->Stop();
+  }
+}
+
+// The engine's chooser, seeded, with one transfer thread: of two nodes, the one whose 206 bodies
+// are corrupt is blamed for each of them and soon loses the chunks to the healthy one; the
+// minimum share still sends it a few.
+TEST(OptimizedRequestChunkWorkTest, TheChooserTurnsAwayFromANodeServingCorruptChunks) {
+  constexpr uint32_t kSmallChunk = 4096;
+  constexpr uint32_t kChunks = 50;
+  const std::string content = Pattern(kChunks * kSmallChunk, 23);
+  test::TestNodeServer corrupt, healthy;
+  corrupt.Start();
+  healthy.Start();
+  corrupt.AddFile(kServed, content);
+  healthy.AddFile(kServed, content);
+  test::Fault flip;
+  flip.corruptAt = 100;
+  corrupt.SetFault(kServed, flip);
+
+  EngineSettings settings = TestSettings();
+  settings.transferThreads = 1;
+  settings.parallelCapacity = 1;
+  ProportionalGamblingTransferOptimizer chooser(settings, 4242);
+  Engine engine(settings);
+  engine.wi->behavior.optimizer = &chooser;
+  engine.SetNodes({corrupt.Host(), healthy.Host()});
+  const fs::path folder =
+      fs::temp_directory_path() / ("kiv-corrupt-node-" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  engine.SetDestination(folder);
+  auto file = std::make_shared<TestFileManifest>(kFile, kSmallChunk, content);
+
+  const RunOutcome outcome = engine.Run(std::make_shared<TransferSingleFileWork>(engine.wi, file),
+                                        /*maxRunning=*/1);
+  corrupt.Stop();
+  healthy.Stop();
+
+  ASSERT_TRUE(outcome.completed);
+  EXPECT_EQ(WorkResult::Success, outcome.status.result);
+  EXPECT_TRUE(ReadFile(folder / kFile) == content);
+  fs::remove_all(folder);
+
+  const size_t bad = corrupt.RequestCount();
+  const size_t good = healthy.RequestCount();
+  // Every chunk came from the healthy node, once.
+  EXPECT_EQ(kChunks, good);
+  // Explored twice, then only its minimum share: well below a quarter of the requests.
+  EXPECT_GE(bad, 2u);
+  EXPECT_LE(bad * 4, bad + good) << bad << " corrupt of " << bad + good;
+  // Each corrupt answer is one request and one data mismatch of the node, in its own statistics
+  // and in the chooser's.
+  for (const auto& statistics :
+       {engine.Nodes()[0]->GetStatistics(), chooser.GetStatistics(*engine.Nodes()[0])}) {
+    const NodeStatisticsDeltas totals = statistics->TakeDeltas();
+    EXPECT_EQ(bad, totals.numRequests);
+    EXPECT_EQ(bad, totals.numErrors);
+    EXPECT_EQ(bad, totals.numDataMismatches);
+  }
+  for (const auto& statistics :
+       {engine.Nodes()[1]->GetStatistics(), chooser.GetStatistics(*engine.Nodes()[1])}) {
+    const NodeStatisticsDeltas totals = statistics->TakeDeltas();
+    EXPECT_EQ(good, totals.numRequests);
+    EXPECT_EQ(0u, totals.numErrors);
   }
 }
 

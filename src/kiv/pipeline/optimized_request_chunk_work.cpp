@@ -45,6 +45,28 @@ void RequireExactChunk(http::RequestResult& result, const TransferSharedMapData&
                         std::to_string(chunk.Length()) + " bytes)";
 }
 
+uint32_t TwiceTheNodes(const std::shared_ptr<NodeListManifest>& nodeList) {
+  const size_t nodes = nodeList ? nodeList->GetNodes().size() : 0;
+  return static_cast<uint32_t>(std::min<size_t>(nodes, UINT32_MAX / 2) * 2);
+}
+
+// What the chooser needs to learn from a result: the node and how it was chosen. The candidates
+// are left out; they are not read after the choice.
+NodeSelection ChoiceOf(const NodeSelection& params) {
+  NodeSelection choice;
+  choice.lowerBound = params.lowerBound;
+  choice.upperBound = params.upperBound;
+  choice.selectedNode = params.selectedNode;
+  choice.freeRetry = params.freeRetry;
+  choice.timeoutsCanGrow = params.timeoutsCanGrow;
+  choice.exploration = params.exploration;
+  choice.connectTimeout = params.connectTimeout;
+  choice.timeout = params.timeout;
+  choice.lowSpeedLimit = params.lowSpeedLimit;
+  choice.lowSpeedTime = params.lowSpeedTime;
+  return choice;
+}
+
 }  // namespace
 
 OptimizedRequestChunkWork::OptimizedRequestChunkWork(
@@ -54,7 +76,8 @@ OptimizedRequestChunkWork::OptimizedRequestChunkWork(
       LimitedRetrySimpleWork(GetWorkInterface()->GetBehavior().logManager, maxRetries),
       chunk_(chunk),
       params_(GetWorkInterface()->GetNodeList(), GetWorkInterface()->GetParamsRef(),
-              std::move(chunk)) {
+              std::move(chunk)),
+      freeRetryLimit_(TwiceTheNodes(params_.nodeList)) {
   if (auto* log = GetWorkInterface()->GetBehavior().logManager) AddRetryCallback(log);
 }
 
@@ -65,8 +88,18 @@ void OptimizedRequestChunkWork::Describe(boost::property_tree::ptree& tree) cons
 }
 
 bool OptimizedRequestChunkWork::CanRetry() {
-  if (params_.freeRetry) return true;
+  // Other chunks' successes can keep the adaptive limits below their maxima for as long as this
+  // chunk's nodes stall, so the chooser alone does not bound the free retries.
+  if (params_.freeRetry && freeRetries_ < freeRetryLimit_) {
+    ++freeRetries_;
+    return true;
+  }
   return LimitedRetrySimpleWork::CanRetry();
+}
+
+void OptimizedRequestChunkWork::Reset() {
+  LimitedRetrySimpleWork::Reset();
+  freeRetries_ = 0;
 }
 
 WorkResult OptimizedRequestChunkWork::ResultForState(http::State state) {
@@ -163,9 +196,19 @@ WorkStatus OptimizedRequestChunkWork::Attempt() {
   chunk_->lastResult = result;
   chunk_->endPosition = endPosition;
 
-  if (auto statistics = params_.selectedNode->GetStatistics()) statistics->Record(result);
-  if (workResult == WorkResult::Success || workResult == WorkResult::RetryableError) {
-    behavior.optimizer->ReportResult(params_, result);
+  if (workResult == WorkResult::Success) {
+    // Bytes that arrived whole may still be wrong: the node is credited only once the chunk's
+    // check has passed them (SettleHeldReport), so that a node serving corrupt bodies is blamed
+    // instead of winning chunks as a fast one.
+    std::lock_guard lock(heldLock_);
+    held_ = HeldReport{result, ChoiceOf(params_)};
+  } else {
+    {
+      // A success held from an earlier attempt whose check never ran says nothing either way.
+      std::lock_guard lock(heldLock_);
+      held_.reset();
+    }
+    Report(params_, result);
   }
   if (workResult != WorkResult::Interrupted) params_.RemoveSelectedNode();
   if (result.state == http::State::Timeout && params_.timeoutsCanGrow) params_.freeRetry = true;
@@ -173,6 +216,32 @@ WorkStatus OptimizedRequestChunkWork::Attempt() {
   request.reset();
   ClearRequest();
   return WorkStatus(workResult, data);
+}
+
+void OptimizedRequestChunkWork::Report(const NodeSelection& selection,
+                                       const http::RequestResult& result) {
+  if (auto statistics = selection.selectedNode->GetStatistics()) statistics->Record(result);
+  if (IsReportedToChooser(result.state)) {
+    GetWorkInterface()->GetBehavior().optimizer->ReportResult(selection, result);
+  }
+}
+
+void OptimizedRequestChunkWork::SettleHeldReport(bool verified) {
+  std::optional<HeldReport> held;
+  {
+    std::lock_guard lock(heldLock_);
+    held.swap(held_);
+  }
+  if (!held || !held->selection.selectedNode) return;
+  if (!verified) {
+    // One result for the request: a data mismatch instead of the success. It counts as the
+    // node's error for the chooser, and, being no time-out, leaves the adaptive limits alone.
+    held->result.state = http::State::DataMismatch;
+    held->result.errorDetails = "chunk failed its checksum (HTTP " +
+                                std::to_string(held->result.httpResponseCode) + ", " +
+                                std::to_string(held->result.bytesWritten) + " bytes)";
+  }
+  Report(held->selection, held->result);
 }
 
 void OptimizedRequestChunkWork::Interrupt() {

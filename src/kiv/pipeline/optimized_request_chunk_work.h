@@ -1,11 +1,13 @@
 // One HTTP range request per attempt for one chunk: asks the node chooser for a node and its
 // time-outs, streams the body into the chunk's view, and accounts the outcome in the node's
-// statistics, the chooser and the chunk's record. Attempts rotate through distinct nodes.
+// statistics, the chooser and the chunk's record. Attempts rotate through distinct nodes. A
+// node's success is told only once the chunk's check has judged its bytes.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "kiv/http/request.h"
 #include "kiv/pipeline/optimized_request_params.h"
@@ -28,9 +30,12 @@ class OptimizedRequestChunkWork : public TransferWork, public LimitedRetrySimple
 
   // "name", "transferId", then the chunk's description.
   void Describe(boost::property_tree::ptree& tree) const override;
-  // A free retry (an explored node's failure, or a time-out while the limits can still grow)
-  // repeats without using up the allowance.
+  // A free retry (an unexplored node's failure, or a time-out while the limits can still grow)
+  // repeats without using up the allowance, at most FreeRetryLimit() times per queueing; after
+  // that a free retry costs like any other.
   bool CanRetry() override;
+  // Restores the allowance and the free retries.
+  void Reset() override;
   WorkStatus ExecuteTask() override;
   // Cancels the request in progress, if any.
   void Interrupt() override;
@@ -39,17 +44,39 @@ class OptimizedRequestChunkWork : public TransferWork, public LimitedRetrySimple
   static WorkResult ResultForState(http::State state);
   static bool IsReportedToChooser(http::State state);
 
+  // Tells the node's statistics and the chooser the outcome of the last successful attempt,
+  // held back until the chunk's check: as the success it was when the bytes verified, as the
+  // node's data mismatch when they did not. Does nothing when no success is held.
+  void SettleHeldReport(bool verified);
+  // Twice the node count: enough for every node to be explored and to time out once while the
+  // limits grow, too few for a chunk whose every node stalls to be repeated for ever.
+  uint32_t FreeRetryLimit() const { return freeRetryLimit_; }
+
   // The attempt's parameters; for tests and the log.
   const OptimizedRequestParams& GetRequestParams() const { return params_; }
 
  private:
+  // A successful attempt's outcome, with the choice that led to it, waiting for the check.
+  struct HeldReport {
+    http::RequestResult result;
+    NodeSelection selection;
+  };
+
   WorkStatus Attempt();
   void ClearRequest();
+  // The node's own statistics and the chooser learn the result.
+  void Report(const NodeSelection& selection, const http::RequestResult& result);
 
   const std::shared_ptr<TransferSharedMapData> chunk_;
   OptimizedRequestParams params_;
+  const uint32_t freeRetryLimit_;
+  // Touched only by the thread that runs the work, and by Reset before it is queued.
+  uint32_t freeRetries_ = 0;
   std::mutex requestLock_;
   std::shared_ptr<http::Request> request_;
+  // The attempt runs on one pool thread and the check's report arrives on another.
+  std::mutex heldLock_;
+  std::optional<HeldReport> held_;
 };
 
 }  // namespace kiv

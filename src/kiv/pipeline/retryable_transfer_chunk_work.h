@@ -1,5 +1,6 @@
 // Requests a chunk and checks it, starting over with a request to another node while the check
-// fails, up to a limit that grows with the number of nodes.
+// fails, up to a limit that grows with the number of nodes. The check's verdict settles what the
+// request tells about its node.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,9 @@
 
 namespace kiv {
 
+class OptimizedRequestChunkWork;
 class TransferSharedMapData;
+class VerifyChunkWork;
 
 class RetryableTransferChunkWork : public TransferWork, public LimitedRetrySequentialWork {
  public:
@@ -19,9 +22,17 @@ class RetryableTransferChunkWork : public TransferWork, public LimitedRetrySeque
 
   // "name", "transferId".
   void Describe(boost::property_tree::ptree& tree) const override;
+  // The check's Success or Failure settles the request's held report before the sequence moves
+  // on or starts over.
+  CompletionRecord OnChildComplete(const std::shared_ptr<Work>& child,
+                                   const WorkStatus& status) override;
 
   // max(nodes - 1, minimum) as unsigned numbers, nodes being the node list's size now.
   static uint32_t RetriesFor(TransferWorkInterface& workInterface, int32_t minimum);
+
+ private:
+  std::shared_ptr<OptimizedRequestChunkWork> request_;
+  std::shared_ptr<VerifyChunkWork> verify_;
 };
 
 }  // namespace kiv
