@@ -130,12 +130,17 @@ TEST_F(ManifestWorksTest, PackageFailuresAreClassified) {
     WorkResult result;
     TransferError error;
     size_t requests;
+    const char* reason;  // the start of the reason the client shows
   };
   const Case kCases[] = {
-      {"inactive", "pkg-off", 0, WorkResult::FatalError, TransferError::ContentError, 1},
-      {"missing", "pkg-none", 0, WorkResult::FatalError, TransferError::ContentError, 1},
-      {"server error", "pkg-100", 503, WorkResult::RetryableError, TransferError::NetworkError, 5},
-      {"unreadable", "pkg-100", -1, WorkResult::FatalError, TransferError::ContentError, 1},
+      {"inactive", "pkg-off", 0, WorkResult::FatalError, TransferError::ContentError, 1,
+       "package `pkg-off` is inactive on the manifest host"},
+      {"missing", "pkg-none", 0, WorkResult::FatalError, TransferError::ContentError, 1,
+       "package `pkg-none` was not found on the manifest host "},
+      {"server error", "pkg-100", 503, WorkResult::RetryableError, TransferError::NetworkError, 5,
+       "the manifest host "},
+      {"unreadable", "pkg-100", -1, WorkResult::FatalError, TransferError::ContentError, 1,
+       "package `pkg-100` from the manifest host "},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -149,8 +154,21 @@ TEST_F(ManifestWorksTest, PackageFailuresAreClassified) {
     EXPECT_EQ(status.result, c.result);
     EXPECT_EQ(ErrorOf(status), c.error);
     EXPECT_EQ(server_.RequestCount(), c.requests);
+    auto data = std::dynamic_pointer_cast<TransferStatusData>(status.data);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->GetReason().rfind(c.reason, 0), 0u) << data->GetReason();
     server_.AddFile("/manifests/pkg-100/current.xml", PackageXml());
   }
+  // A version the host does not have is named as such.
+  transfer_->params.packageId = "pkg-100";
+  transfer_->params.versionId = "9.9";
+  const WorkStatus missingVersion = std::make_shared<GetPackageManifestWork>(transfer_)->Run();
+  auto versionData = std::dynamic_pointer_cast<TransferStatusData>(missingVersion.data);
+  ASSERT_TRUE(versionData);
+  EXPECT_EQ(versionData->GetReason(),
+            "version `9.9` of package `pkg-100` was not found on the manifest host " +
+                transfer_->behavior.settings.manifestHost);
+  transfer_->params.versionId = "?";
   // The inactive package's message names the work.
   transfer_->params.packageId = "pkg-off";
   const WorkStatus inactive = std::make_shared<GetPackageManifestWork>(transfer_)->Run();

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <random>
@@ -30,13 +31,19 @@
 #include "kiv/http/round_robin_session_factory.h"
 #include "kiv/log/json_work_log_manager.h"
 #include "kiv/manifest/http_manifest_endpoint.h"
+#include "kiv/manifest/standard_node_manifest.h"
 #include "kiv/manifest/json_http_geolocation_manifest_factory.h"
 #include "kiv/manifest/xml_http_node_list_manifest_factory.h"
 #include "kiv/manifest/xml_http_package_manifest_factory.h"
+#include "kiv/optimizer/node_statistics.h"
 #include "kiv/optimizer/proportional_gambling_transfer_optimizer.h"
 #include "kiv/pipeline/transfer_package_workflow_factory.h"
 #include "kiv/pipeline/verify_transfer_workflow_factory.h"
+#include "kiv/transfer/manifest_store.h"
 #include "kiv/transfer/standard_transfer.h"
+#include "kiv/transfer/stored_transfer.h"
+#include "kiv/transfer/transfer_file_journal.h"
+#include "kiv/transfer/transfer_manifest.h"
 #include "kiv/transfer/transfer_params.h"
 #include "kiv/work/asio_work_manager.h"
 #include "support/test_node_server.h"
@@ -401,12 +408,16 @@ TEST_F(PackageTransferTest, InterruptedDownloadFetchesOnlyMissingChunks) {
   EXPECT_EQ(ChunkRequests(), expected);
 }
 
-// One node misbehaves in each case; the transfer completes from the other two.
+// One node misbehaves in each case; the transfer completes from the other two, and the chooser
+// blames the faulty node for every request it served: none counts as a success, each counts as
+// the failure it was.
 TEST_F(PackageTransferTest, CompletesDespiteOneFaultyNode) {
   struct Case {
     const char* name;
     test::Fault fault;
     bool refuse;  // the node does not listen at all
+    // The counter of the failure's kind (numErrors for a kind without a counter of its own).
+    uint32_t NodeStatisticsDeltas::*kind;
   };
   test::Fault corrupt;
   corrupt.corruptAt = 100;
@@ -414,15 +425,26 @@ TEST_F(PackageTransferTest, CompletesDespiteOneFaultyNode) {
   stall.stall = 60s;
   test::Fault ignoreRange;
   ignoreRange.ignoreRange = true;
+  using D = NodeStatisticsDeltas;
   const Case kCases[] = {
-      {"corrupt bytes", corrupt, false},     {"404", Status(404), false},
-      {"503", Status(503), false},           {"stalls", stall, false},
-      {"ignores Range", ignoreRange, false}, {"refuses connections", test::Fault(), true},
+      {"corrupt bytes", corrupt, false, &D::numDataMismatches},
+      {"404", Status(404), false, &D::numErrors},
+      {"503", Status(503), false, &D::numHttpServerErrors},
+      {"stalls", stall, false, &D::numRequestTimeouts},
+      {"ignores Range", ignoreRange, false, &D::numDataMismatches},
+      {"refuses connections", test::Fault(), true, &D::numConnectFailures},
   };
+  // The chooser keeps its statistics per host for the engine's life; each case reads what it
+  // added.
+  const StandardNodeManifest faulty("n-1", nodes_[1]->Host(), "/", 1,
+                                    std::make_shared<NodeStatistics>());
+  const std::shared_ptr<NodeStatistics> blame = optimizer_->GetStatistics(faulty);
   int round = 0;
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     for (auto& node : nodes_) node->ClearFaults();
+    ClearRequests();
+    blame->TakeDeltas();
     if (c.refuse) {
       nodes_[1]->Stop();
     } else {
@@ -430,6 +452,13 @@ TEST_F(PackageTransferTest, CompletesDespiteOneFaultyNode) {
     }
     const fs::path dest = scratch_ / ("dest" + std::to_string(round++));
     ExpectComplete(Download(*NewTransfer(), dest), dest);
+
+    const NodeStatisticsDeltas told = blame->TakeDeltas();
+    EXPECT_GE(told.numRequests, 1u);
+    EXPECT_EQ(told.numErrors, told.numRequests);
+    EXPECT_EQ(told.*c.kind, told.numRequests);
+    // A refused connection never reaches the node's log.
+    if (!c.refuse) EXPECT_EQ(told.numRequests, nodes_[1]->RequestCount());
   }
 }
 
@@ -629,8 +658,144 @@ TEST_F(PackageTransferTest, VerificationChecksTheDestinationWithoutRequests) {
   }
   const TransferStatus corrupt = Download(*NewTransfer(&verifyFactory_), dest);
   EXPECT_EQ(corrupt.error, TransferError::ChecksumMismatch);
+  // The failure's reason names the file and the chunk, for the client to show.
+  EXPECT_EQ(corrupt.errorReason, "data/maps.bin does not match its checksum in the chunk at bytes " +
+                                     std::to_string(3 * kChunkSize) + " to " +
+                                     std::to_string(4 * kChunkSize - 1));
   EXPECT_TRUE(IsEnded(corrupt));
   EXPECT_TRUE(ChunkRequests().empty());
+}
+
+// Waits until the control pool has run what was queued on it so far (its one thread runs tasks
+// in order): the workflow's release and a cancel's deletions.
+void DrainControlPool(WorkManager& pool) {
+  std::promise<void> done;
+  pool.Post([&done] { done.set_value(); });
+  done.get_future().wait();
+}
+
+file::FileIdentity IdentityOf(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
+TEST_F(PackageTransferTest, EmptyPackageCompletesAtOnce) {
+  ServePackage("<package><id>" + kPackage + "</id><name>Demo</name><partnerId>" + kPartner +
+               "</partnerId><versionId>" + kVersion + "</versionId><run></run><files></files>" +
+               "</package>");
+  const fs::path dest = scratch_ / "dest";
+  const TransferStatus status = Download(*NewTransfer(), dest);
+  EXPECT_EQ(status.state, TransferState::Completed);
+  EXPECT_EQ(status.error, TransferError::None);
+  EXPECT_EQ(status.totalBytes, 0u);
+  EXPECT_TRUE(ChunkRequests().empty());
+}
+
+TEST_F(PackageTransferTest, EntriesThatNameOneFileAreRefusedBeforeAnyFileIsTouched) {
+  struct Case {
+    const char* name;
+    std::vector<PackageFile> extra;
+  };
+  const Case kCases[] = {
+      {"a repeated path", {{"data/maps.bin", std::string(kChunkSize, 'x')}}},
+      {"equal once normalised", {{"data/./maps.bin", std::string(kChunkSize, 'x')}}},
+      {"a file where a folder is needed", {{"data/extra", std::string(kChunkSize, 'x')}}},
+  };
+  int round = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<PackageFile> files = files_;
+    files.insert(files.end(), c.extra.begin(), c.extra.end());
+    ServePackage(PackageXml(files));
+    const fs::path dest = scratch_ / ("dest" + std::to_string(round++));
+    const TransferStatus status = Download(*NewTransfer(), dest);
+    EXPECT_EQ(status.error, TransferError::ContentError);
+    EXPECT_TRUE(IsEnded(status));
+    EXPECT_TRUE(!fs::exists(dest) || fs::is_empty(dest));
+    EXPECT_TRUE(ChunkRequests().empty());
+  }
+}
+
+// A link inside the destination refuses the file that would go through it; a cancel that deletes
+// the transfer's files then leaves the link's target alone.
+TEST_F(PackageTransferTest, CancelDeletingFilesNeverFollowsALinkInTheDestination) {
+  const fs::path outside = scratch_ / "outside";
+  scratch_.WriteFile("outside/maps.bin", "the user's own file");
+  const fs::path dest = scratch_ / "dest";
+  fs::create_directories(dest);
+  fs::create_directory_symlink(outside, dest / "data");
+  auto transfer = NewTransfer();
+  const TransferStatus failed = Download(*transfer, dest);
+  EXPECT_EQ(failed.error, TransferError::FileAccessError);
+  DrainControlPool(*controlPool_);
+  transfer->Cancel(true);
+  DrainControlPool(*controlPool_);
+  EXPECT_EQ(file::testing::ScratchFolder::ReadFile(outside / "maps.bin"), "the user's own file");
+  EXPECT_TRUE(fs::is_symlink(dest / "data"));
+}
+
+// A file of the destination that is also linked elsewhere is replaced, never written through,
+// even when it already has its final size.
+TEST_F(PackageTransferTest, AHardLinkedFileInTheDestinationIsReplaced) {
+  const std::string users(files_[1].bytes.size(), 'u');
+  const fs::path user = scratch_.WriteFile("outside/user.bin", users);
+  const fs::path dest = scratch_ / "dest";
+  fs::create_directories(dest / "data");
+  fs::create_hard_link(user, dest / "data/maps.bin");
+  ExpectComplete(Download(*NewTransfer(), dest), dest);
+  EXPECT_TRUE(file::testing::ScratchFolder::ReadFile(user) == users);
+}
+
+// A run file already at its final size keeps its content until a chunk of it has to be fetched
+// again; from then on it must not be started until the last chunk verified.
+TEST_F(PackageTransferTest, AWholeRunFileIsBannedFromRunningOnceAChunkIsFetchedAgain) {
+  const fs::path dest = scratch_ / "dest";
+  std::string stale = files_[0].bytes;
+  stale[3 * kChunkSize] = static_cast<char>(~stale[3 * kChunkSize]);
+  scratch_.WriteFile("dest/" + kRun, stale);
+  fs::permissions(dest / kRun, fs::perms::owner_all | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read |
+                                   fs::perms::others_exec);
+  ASSERT_TRUE(IsExecutableFile(dest / kRun));
+  for (auto& node : nodes_) node->SetFault("*", Status(503));
+  auto transfer = NewTransfer();
+  const TransferStatus waiting = Download(*transfer, dest);
+  EXPECT_EQ(waiting.error, TransferError::NetworkError);
+  EXPECT_TRUE(waiting.retryable);
+  EXPECT_FALSE(IsExecutableFile(dest / kRun));
+
+  for (auto& node : nodes_) node->ClearFaults();
+  transfer->Retry();
+  TransferStatus status = WaitFor(*transfer, Settled);
+  for (int i = 0; i < 20 && status.retryable && status.error != TransferError::None; ++i) {
+    transfer->Retry();
+    status = WaitFor(*transfer, Settled);
+  }
+  ExpectComplete(status, dest);
+}
+
+TEST_F(PackageTransferTest, AStoredTransferJournalsEveryFileItOpened) {
+  JsonTempFileManifestStore<TransferManifest> store(settings_.transfersFolder, &filesystem_);
+  TransferParams params;
+  params.transferId = NewTransferId();
+  params.partnerId = kPartner;
+  params.packageId = kPackage;
+  auto transfer = std::make_shared<StoredTransfer>(params, behavior_, &workflowFactory_, &store);
+  const fs::path dest = scratch_ / "dest";
+  ExpectComplete(Download(*transfer, dest), dest);
+  const fs::path journal = transfer->JournalPath();
+  EXPECT_EQ(journal.parent_path(), scratch_ / "tmp" / settings_.transfersFolder);
+  std::map<std::string, file::FileIdentity> journaled;
+  for (const auto& entry : TransferFileJournal::Read(journal)) journaled[entry.path] = entry.identity;
+  ASSERT_EQ(journaled.size(), files_.size());
+  for (const auto& file : files_) {
+    SCOPED_TRACE(file.path);
+    EXPECT_EQ(journaled[file.path], IdentityOf(dest / file.path));
+  }
+  // Canceling removes the record and its journal.
+  transfer->Cancel(false);
+  EXPECT_FALSE(fs::exists(journal));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <sstream>
 
 #include "file/scratch_folder.h"
@@ -264,16 +265,25 @@ TEST_F(PackagePublisherTest, LinkInsideTheFolderIsPublishedUnderItsOwnName) {
 
 TEST_F(PackagePublisherTest, CopiesAreIndependentOfTheSourceAndLinksShareIt) {
   const fs::path a = scratch_.WriteFile("src/a.bin", "abcdefgh");
+  // The default places copies: editing the source afterwards leaves the published bytes alone.
   PackagePublishOptions options = Options();
-  options.placement = FilePlacement::Copy;
+  ASSERT_EQ(options.placement, FilePlacement::Copy);
   PackagePublisher().Publish(options);
+  const fs::path published = root() / "packages/partner-7/pkg-100/3.2.0/a.bin";
   struct stat source {
   }, copy{};
   ASSERT_EQ(stat(a.c_str(), &source), 0);
-  ASSERT_EQ(stat((root() / "packages/partner-7/pkg-100/3.2.0/a.bin").c_str(), &copy), 0);
+  ASSERT_EQ(stat(published.c_str(), &copy), 0);
   EXPECT_NE(source.st_ino, copy.st_ino);
+  {
+    std::ofstream edit(a, std::ios::binary | std::ios::in | std::ios::out);
+    edit << "ABCD";
+  }
+  EXPECT_EQ(ScratchFolder::ReadFile(published), "abcdefgh");
+  scratch_.WriteFile("src/a.bin", "abcdefgh");
+  ASSERT_EQ(stat(a.c_str(), &source), 0);
 
-  options.placement = FilePlacement::LinkOrCopy;
+  options.placement = FilePlacement::Link;
   options.versionId = "3.2.1";
   PackagePublisher().Publish(options);
   struct stat link {};
