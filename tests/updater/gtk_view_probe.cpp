@@ -152,6 +152,14 @@ gboolean Poll(gpointer data) {
             "error box caption");
       Check(gtk_window_get_transient_for(GTK_WINDOW(item->data)) == GTK_WINDOW(window),
             "error box owned by the window");
+      GtkWidget* icon = FindNamed(GTK_WIDGET(item->data), GtkDialogView::kErrorIcon);
+      const char* iconName = nullptr;
+      if (icon != nullptr && GTK_IS_IMAGE(icon)) {
+        gtk_image_get_icon_name(GTK_IMAGE(icon), &iconName, nullptr);
+      }
+      Check(icon != nullptr && gtk_widget_get_visible(icon) && iconName != nullptr &&
+                std::string(iconName) == "dialog-error",
+            "error box shows the error icon");
       gtk_dialog_response(GTK_DIALOG(item->data), GTK_RESPONSE_OK);
       probe->stage = 6;
     }

@@ -260,6 +260,14 @@ void GtkDialogView::ShowErrorBoxNow(const std::string& caption, const std::strin
       gtk_message_dialog_new(ownerShown ? GTK_WINDOW(window_) : nullptr, GTK_DIALOG_MODAL,
                              GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(box), caption.c_str());
+  // GTK 3 no longer draws an icon for the message type by itself; the error box shows the
+  // error icon as the user knows it from other programs.
+  GtkWidget* icon = gtk_image_new_from_icon_name("dialog-error", GTK_ICON_SIZE_DIALOG);
+  gtk_widget_set_name(icon, kErrorIcon);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(box), icon);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  gtk_widget_show(icon);
   gtk_window_set_position(GTK_WINDOW(box),
                           ownerShown ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
   gtk_dialog_run(GTK_DIALOG(box));

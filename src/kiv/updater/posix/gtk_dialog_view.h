@@ -19,6 +19,9 @@ namespace kiv::updater::posix {
 
 class GtkDialogView : public DialogView {
  public:
+  // The name of the error box's icon, for finding it.
+  static constexpr const char* kErrorIcon = "error-icon";
+
   // The view, or null when there is no display (neither DISPLAY nor WAYLAND_DISPLAY) or GTK
   // cannot start. The calling thread becomes the view's GTK thread.
   static std::unique_ptr<GtkDialogView> Create();
