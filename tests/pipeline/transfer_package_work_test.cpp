@@ -20,6 +20,7 @@
 #include "kiv/pipeline/verify_transfer_work.h"
 #include "kiv/transfer/transfer_error_data.h"
 #include "kiv/work/deferred_work.h"
+#include "kiv/work/simple_work.h"
 #include "pipeline/package_work_test_support.h"
 
 namespace kiv {
@@ -141,18 +142,50 @@ TEST(ConstructFromPackageWorkTest, RefusesPathsThatLeaveTheDestination) {
   }
 }
 
-TEST(ConstructFromPackageWorkTest, EmptyPackageIsAnInternalError) {
+TEST(ConstructFromPackageWorkTest, RefusesEntriesThatNameOneFile) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, uint64_t>> files;
+  };
+  const Case kCases[] = {
+      {"a repeated path", {{"a.bin", 5}, {"b.bin", 5}, {"a.bin", 5}}},
+      {"equal once normalised", {{"d/a.bin", 5}, {"d//./a.bin", 5}}},
+      {"a file where another needs a folder", {{"d", 5}, {"d/e/a.bin", 5}}},
+      {"the folder listed last", {{"d/e/a.bin", 5}, {"d-x", 1}, {"d/e", 5}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto transfer = NewTransfer();
+    transfer->package = std::make_shared<ListedPackage>(c.files);
+    auto deferred = std::make_shared<DeferredWork>();
+    const WorkStatus status =
+        std::make_shared<ConstructTransferFromPackageWork>(transfer, deferred)->Run();
+    EXPECT_EQ(status.result, WorkResult::FatalError);
+    ASSERT_TRUE(ErrorData(status));
+    EXPECT_EQ(ErrorData(status)->ToTransferError(), TransferError::ContentError);
+    EXPECT_FALSE(deferred->GetChild());
+  }
+  // Names that only look alike are different files.
+  auto transfer = NewTransfer();
+  transfer->package = std::make_shared<ListedPackage>(std::vector<std::pair<std::string, uint64_t>>{
+      {"d/a.bin", 5}, {"d/A.bin", 5}, {"d/a.bin.x", 5}, {"da.bin", 5}});
+  auto deferred = std::make_shared<DeferredWork>();
+  EXPECT_EQ(std::make_shared<ConstructTransferFromPackageWork>(transfer, deferred)->Run().result,
+            WorkResult::Success);
+}
+
+TEST(ConstructFromPackageWorkTest, EmptyPackageHasNothingToFetch) {
   auto transfer = NewTransfer();
   transfer->package =
       std::make_shared<ListedPackage>(std::vector<std::pair<std::string, uint64_t>>{});
   auto deferred = std::make_shared<DeferredWork>();
   const WorkStatus status =
       std::make_shared<ConstructTransferFromPackageWork>(transfer, deferred)->Run();
-  EXPECT_EQ(status.result, WorkResult::FatalError);
-  auto data = std::dynamic_pointer_cast<TransferExceptionData>(status.data);
-  ASSERT_TRUE(data);
-  EXPECT_EQ(data->ToTransferError(), TransferError::InternalError);
-  EXPECT_FALSE(deferred->GetChild());
+  EXPECT_EQ(status.result, WorkResult::Success);
+  // A step that succeeds at once in place of the file level.
+  auto files = std::dynamic_pointer_cast<SimpleWork>(deferred->GetChild());
+  ASSERT_TRUE(files);
+  EXPECT_EQ(files->Run().result, WorkResult::Success);
 }
 
 class AllowExecuteWorkTest : public ::testing::Test {

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <fstream>
 
 #include "kiv/http/session.h"
 #include "kiv/http/session_factory.h"
@@ -432,6 +435,83 @@ TEST_F(StandardTransferTest, OldRunInterfaceIsDisabled) {
   transfer->Cancel(true);
   engine.controlPool.reset();  // runs what was posted
   EXPECT_TRUE(fs::exists(fs::path(engine.Dest()) / "late.bin"));
+}
+
+// A transfer that works are downloading into engine.Dest().
+std::shared_ptr<StandardTransfer> StartedTransfer(Engine& engine) {
+  engine.script.initGate.Open();
+  TransferParams params;
+  params.partnerId = engine.script.partnerId;
+  params.packageId = engine.script.packageId;
+  auto transfer = std::make_shared<StandardTransfer>(params, engine.behavior, &engine.factory);
+  transfer->Initialize();
+  EXPECT_TRUE(WaitFor([&] { return transfer->GetStatus().state == S::Initialized; }));
+  transfer->Start(engine.Dest());
+  fs::create_directories(engine.Dest());
+  return transfer;
+}
+
+file::FileIdentity IdentityOf(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
+// A file that a work opens while a cancel that deletes the files is under way is removed at
+// once; after a cancel that keeps them it stays.
+TEST_F(StandardTransferTest, AFileRegisteredWhileACancelDeletesIsRemoved) {
+  for (const bool deleteFiles : {true, false}) {
+    SCOPED_TRACE(deleteFiles);
+    auto transfer = StartedTransfer(engine);
+    const auto workInterface = transfer->GetWorkInterface();
+    transfer->Cancel(deleteFiles);
+    const fs::path late = fs::path(engine.Dest()) / "late/x.bin";
+    fs::create_directories(late.parent_path());
+    std::ofstream(late) << "x";
+    EXPECT_TRUE(workInterface->RegisterOpenedFile("late/x.bin", IdentityOf(late), true));
+    EXPECT_EQ(fs::exists(late), !deleteFiles);
+    EXPECT_EQ(fs::exists(late.parent_path()), !deleteFiles);
+    fs::remove_all(engine.Dest());
+  }
+}
+
+// A run opens each file under one path: a second path that turns out to be the same file (a
+// case-insensitive name, say) is refused; the same path opened again is not.
+TEST_F(StandardTransferTest, ARunRefusesASecondPathToAFileItOpened) {
+  auto transfer = StartedTransfer(engine);
+  const auto workInterface = transfer->GetWorkInterface();
+  const file::FileIdentity one{7, 11};
+  EXPECT_TRUE(workInterface->RegisterOpenedFile("a.bin", one, true));
+  EXPECT_TRUE(workInterface->RegisterOpenedFile("a.bin", one, true));
+  EXPECT_FALSE(workInterface->RegisterOpenedFile("A.bin", one, false));
+  EXPECT_FALSE(workInterface->RegisterOpenedFile("b.bin", one, true));
+  EXPECT_TRUE(workInterface->RegisterOpenedFile("b.bin", file::FileIdentity{7, 12}, true));
+  EXPECT_TRUE(workInterface->RegisterOpenedFile("c.bin", file::FileIdentity{8, 11}, true));
+}
+
+// Cancel with deletion removes the files the run opened, and only while they still are those
+// files: one replaced since (a user's copy saved under that name) stays.
+TEST_F(StandardTransferTest, CancelDeletesOnlyTheFilesTheRunOpened) {
+  auto transfer = StartedTransfer(engine);
+  const auto workInterface = transfer->GetWorkInterface();
+  const fs::path dest = engine.Dest();
+  std::ofstream(dest / "ours.bin") << "ours";
+  std::ofstream(dest / "replaced.bin") << "ours";
+  ASSERT_TRUE(workInterface->RegisterOpenedFile("ours.bin", IdentityOf(dest / "ours.bin"), true));
+  ASSERT_TRUE(
+      workInterface->RegisterOpenedFile("replaced.bin", IdentityOf(dest / "replaced.bin"), true));
+  // Opened to be read only (a verification): not the transfer's to delete.
+  std::ofstream(dest / "read.bin") << "user";
+  ASSERT_TRUE(workInterface->RegisterOpenedFile("read.bin", IdentityOf(dest / "read.bin"), false));
+  // The user moved the transfer's file away and saved one of theirs under its name.
+  fs::rename(dest / "replaced.bin", engine.scratch.Path() / "moved.bin");
+  std::ofstream(dest / "replaced.bin") << "user";
+  transfer->Cancel(true);
+  engine.controlPool.reset();  // runs what was posted
+  EXPECT_FALSE(fs::exists(dest / "ours.bin"));
+  EXPECT_TRUE(fs::exists(dest / "replaced.bin"));
+  EXPECT_TRUE(fs::exists(dest / "read.bin"));
+  EXPECT_TRUE(fs::exists(engine.scratch.Path() / "moved.bin"));
 }
 
 // Retry of a network error gives the run a new session; works that took the old one keep it.

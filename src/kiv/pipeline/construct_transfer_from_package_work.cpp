@@ -16,6 +16,7 @@
 #include "kiv/transfer/transfer_params.h"
 #include "kiv/transfer/transfer_work_interface.h"
 #include "kiv/work/deferred_work.h"
+#include "kiv/work/no_op_work.h"
 
 namespace kiv {
 
@@ -66,8 +67,14 @@ WorkStatus ConstructTransferFromPackageWork::ExecuteTask() {
                                                     " name one file"));
       }
     }
-    // Without a package the file works' constructor throws; that is an InternalError below.
-    auto files = std::make_shared<TransferMultipleFilesWork>(GetWorkInterface());
+    // A package without files has nothing to fetch: it is complete as it is. Without a package
+    // the file works' constructor throws; that is an InternalError below.
+    std::shared_ptr<Work> files;
+    if (package && package->GetFiles().empty()) {
+      files = std::make_shared<NoOpWork>();
+    } else {
+      files = std::make_shared<TransferMultipleFilesWork>(GetWorkInterface());
+    }
     if (!deferred_ || !deferred_->Assign(files)) {
       return WorkStatus(WorkResult::FatalError,
                         MakeTransferErrorData(TransferError::InternalError,

@@ -55,6 +55,7 @@ bool IsLink(int folderFd, const std::string& name) {
 
 [[noreturn]] void ThrowErrno(int error, const std::string& describe) {
   if (error == ELOOP || error == EXDEV) ThrowLink(describe);
+  if (error == EISDIR) throw BadPathException(describe + ": not a regular file");
   ThrowForErrno(error, describe);
   throw UnknownException(describe);
 }
