@@ -50,7 +50,7 @@ grep -qx "License: Apache-2.0" "$copyright" || fail "the copyright file does not
 
 # lintian's errors (E:) fail the package; warnings and notes are shown only.
 status=0
-lintian --no-tag-display-limit --fail-on error "$deb" >"$work/lintian.log" 2>&1 || status=$?
+lintian --tag-display-limit 0 --fail-on error "$deb" >"$work/lintian.log" 2>&1 || status=$?
 if grep -q "^E: " "$work/lintian.log" || [ $status != 0 ]; then
   cat "$work/lintian.log" >&2
   fail "lintian reports errors (exit status $status)"
