@@ -31,8 +31,9 @@
 #include "kiv/http/round_robin_session_factory.h"
 #include "kiv/log/json_work_log_manager.h"
 #include "kiv/manifest/http_manifest_endpoint.h"
-#include "kiv/manifest/standard_node_manifest.h"
 #include "kiv/manifest/json_http_geolocation_manifest_factory.h"
+#include "kiv/manifest/node_list_manifest.h"
+#include "kiv/manifest/node_manifest.h"
 #include "kiv/manifest/xml_http_node_list_manifest_factory.h"
 #include "kiv/manifest/xml_http_package_manifest_factory.h"
 #include "kiv/optimizer/node_statistics.h"
@@ -45,6 +46,7 @@
 #include "kiv/transfer/transfer_file_journal.h"
 #include "kiv/transfer/transfer_manifest.h"
 #include "kiv/transfer/transfer_params.h"
+#include "kiv/transfer/transfer_work_interface.h"
 #include "kiv/work/asio_work_manager.h"
 #include "support/test_node_server.h"
 
@@ -240,6 +242,13 @@ class PackageTransferTest : public ::testing::Test {
     behavior_.transferWorkManager = transferPool_.get();
   }
 
+  // A chooser that knows no node yet, as a new engine's; transfers made from now on use it.
+  void NewChooser(uint32_t seed) {
+    oldOptimizers_.push_back(std::move(optimizer_));
+    optimizer_ = std::make_unique<ProportionalGamblingTransferOptimizer>(settings_, seed);
+    behavior_.optimizer = optimizer_.get();
+  }
+
   void ServePackage(const std::string& xml) {
     manifests_.AddFile("/manifests/" + kPackage + "/current.xml", xml);
   }
@@ -344,6 +353,8 @@ class PackageTransferTest : public ::testing::Test {
   TransferPackageWorkflowFactory workflowFactory_;
   VerifyTransferWorkflowFactory verifyFactory_;
   std::unique_ptr<ProportionalGamblingTransferOptimizer> optimizer_;
+  // Choosers replaced by NewChooser, kept for the transfers that still point at them.
+  std::vector<std::unique_ptr<ProportionalGamblingTransferOptimizer>> oldOptimizers_;
   NullAnalyticsManager analytics_;
   std::unique_ptr<JsonWorkLogManager> logManager_;
   TransferBehavior behavior_;
@@ -408,9 +419,16 @@ TEST_F(PackageTransferTest, InterruptedDownloadFetchesOnlyMissingChunks) {
   EXPECT_EQ(ChunkRequests(), expected);
 }
 
-// One node misbehaves in each case; the transfer completes from the other two, and the chooser
-// blames the faulty node for every request it served: none counts as a success, each counts as
-// the failure it was.
+// The chooser's running totals of requests and errors for a host.
+std::pair<uint64_t, uint64_t> RequestsAndErrors(const NodeStatistics& statistics) {
+  boost::property_tree::ptree tree;
+  statistics.Save(tree);
+  return {tree.get<uint64_t>("Requests"), tree.get<uint64_t>("Errors")};
+}
+
+// One node misbehaves in each case; the transfer completes from the other two, and the faulty
+// node is blamed for every request it served, in its statistics and by the chooser: none counts
+// as a success, each counts as the failure it was.
 TEST_F(PackageTransferTest, CompletesDespiteOneFaultyNode) {
   struct Case {
     const char* name;
@@ -434,31 +452,39 @@ TEST_F(PackageTransferTest, CompletesDespiteOneFaultyNode) {
       {"ignores Range", ignoreRange, false, &D::numDataMismatches},
       {"refuses connections", test::Fault(), true, &D::numConnectFailures},
   };
-  // The chooser keeps its statistics per host for the engine's life; each case reads what it
-  // added.
-  const StandardNodeManifest faulty("n-1", nodes_[1]->Host(), "/", 1,
-                                    std::make_shared<NodeStatistics>());
-  const std::shared_ptr<NodeStatistics> blame = optimizer_->GetStatistics(faulty);
+  const std::string faultyHost = nodes_[1]->Host();
   int round = 0;
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     for (auto& node : nodes_) node->ClearFaults();
     ClearRequests();
-    blame->TakeDeltas();
     if (c.refuse) {
       nodes_[1]->Stop();
     } else {
       nodes_[1]->SetFault("*", c.fault);
     }
+    // A chooser that learnt earlier cases' lesson would rightly leave the node nearly alone.
+    NewChooser(100 + round);
     const fs::path dest = scratch_ / ("dest" + std::to_string(round++));
-    ExpectComplete(Download(*NewTransfer(), dest), dest);
+    auto transfer = NewTransfer();
+    ExpectComplete(Download(*transfer, dest), dest);
 
-    const NodeStatisticsDeltas told = blame->TakeDeltas();
-    EXPECT_GE(told.numRequests, 1u);
-    EXPECT_EQ(told.numErrors, told.numRequests);
-    EXPECT_EQ(told.*c.kind, told.numRequests);
+    // The node's own statistics belong to this transfer's node list.
+    std::shared_ptr<NodeManifest> faulty;
+    for (const auto& node : transfer->GetWorkInterface()->GetNodeList()->GetNodes()) {
+      if (node->GetHost() == faultyHost) faulty = node;
+    }
+    ASSERT_TRUE(faulty);
+    const NodeStatisticsDeltas own = faulty->GetStatistics()->TakeDeltas();
+    EXPECT_GE(own.numRequests, 1u);
+    EXPECT_EQ(own.numErrors, own.numRequests);
+    EXPECT_EQ(own.*c.kind, own.numRequests);
     // A refused connection never reaches the node's log.
-    if (!c.refuse) EXPECT_EQ(told.numRequests, nodes_[1]->RequestCount());
+    if (!c.refuse) EXPECT_EQ(own.numRequests, nodes_[1]->RequestCount());
+    // The chooser was told each of them as a failure.
+    const auto [requests, errors] = RequestsAndErrors(*optimizer_->GetStatistics(*faulty));
+    EXPECT_EQ(requests, own.numRequests);
+    EXPECT_EQ(errors, own.numRequests);
   }
 }
 
