@@ -227,6 +227,88 @@ TEST_F(TransferServiceTest, DestroyingTheServiceMidTransferKeepsTheRecord) {
   EXPECT_EQ(rebuilt.destPath, dest.string());
 }
 
+// Forgetting a stored transfer with its files removes exactly the files it wrote, from its
+// journal and without a network: a file the user put in place of one of them stays, and so do
+// the folders that still hold something.
+TEST_F(TransferServiceTest, RemovingAStoredTransferDeletesExactlyTheFilesItWrote) {
+  MakeService();
+  const fs::path dest = scratch_ / "dest";
+  const std::string id = service_->CreateTransfer("partner", "pkg").transferId;
+  ASSERT_EQ(
+      WaitFor(id, [](const TransferStatus& s) { return s.state != TransferState::Initializing; })
+          .state,
+      TransferState::Initialized);
+  service_->StartTransfer(id, dest.string());
+  ASSERT_EQ(WaitFor(id, [](const TransferStatus& s) { return IsEnded(s); }).state,
+            TransferState::Completed);
+  const fs::path journal = scratch_ / "tmp" / "engine" / "transfers" / (id + ".files");
+  ASSERT_TRUE(fs::exists(journal));
+  // A later engine, with no server to reach.
+  service_.reset();
+  server_->Stop();
+  MakeService();
+  // The user moved the transfer's b.bin away and saved a file of their own under its name.
+  fs::rename(dest / "data/b.bin", scratch_ / "moved.bin");
+  WriteAll(dest / "data/b.bin", "the user's");
+  WriteAll(dest / "data/notes.txt", "the user's too");
+
+  std::string failure;
+  EXPECT_TRUE(service_->RemoveStoredTransfer(id, true, &failure)) << failure;
+  EXPECT_FALSE(fs::exists(dest / "setup.sh"));
+  EXPECT_FALSE(fs::exists(dest / "data/a.bin"));
+  EXPECT_EQ(ReadAll(dest / "data/b.bin"), "the user's");
+  EXPECT_EQ(ReadAll(dest / "data/notes.txt"), "the user's too");
+  EXPECT_TRUE(fs::exists(scratch_ / "moved.bin"));
+  EXPECT_FALSE(fs::exists(RecordPath(id)));
+  EXPECT_FALSE(fs::exists(journal));
+  // Once gone, it is gone; an identifier that never had a record is not found either.
+  EXPECT_FALSE(service_->RemoveStoredTransfer(id, true, &failure));
+  EXPECT_FALSE(failure.empty());
+  EXPECT_FALSE(service_->RemoveStoredTransfer("0123456789abcdef0123456789abcdef", false));
+}
+
+// Without deleteFiles only the record and the journal go. A transfer that is still live and has
+// not ended is refused: it may open files yet.
+TEST_F(TransferServiceTest, RemovingAStoredTransferKeepsTheFilesAndWaitsForTheEnd) {
+  server_->SetFault("/packages/partner/pkg/1.0/data/a.bin", [] {
+    test::Fault fault;
+    fault.status = 503;
+    return fault;
+  }());
+  MakeService();
+  const fs::path dest = scratch_ / "dest";
+  const std::string id = service_->CreateTransfer("partner", "pkg").transferId;
+  ASSERT_EQ(
+      WaitFor(id, [](const TransferStatus& s) { return s.state != TransferState::Initializing; })
+          .state,
+      TransferState::Initialized);
+  service_->StartTransfer(id, dest.string());
+  const TransferStatus waiting =
+      WaitFor(id, [](const TransferStatus& s) { return s.error != TransferError::None; });
+  ASSERT_TRUE(waiting.retryable);
+  std::string failure;
+  EXPECT_FALSE(service_->RemoveStoredTransfer(id, false, &failure));
+  EXPECT_NE(failure.find("running"), std::string::npos) << failure;
+  EXPECT_TRUE(fs::exists(RecordPath(id)));
+
+  server_->ClearFaults();
+  TransferStatus status;
+  for (int i = 0; i < 20 && !(status.state == TransferState::Completed); ++i) {
+    service_->RetryTransfer(id);
+    status = WaitFor(id, [](const TransferStatus& s) {
+      return IsEnded(s) || s.error != TransferError::None;
+    });
+  }
+  ASSERT_EQ(status.state, TransferState::Completed);
+  EXPECT_TRUE(service_->RemoveStoredTransfer(id, false, &failure)) << failure;
+  EXPECT_FALSE(fs::exists(RecordPath(id)));
+  EXPECT_FALSE(fs::exists(RecordPath(id).replace_extension(".files")));
+  for (const auto& [path, bytes] : files_) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(ReadAll(dest / path), bytes);
+  }
+}
+
 // A task that throws on an engine pool leaves a trace in the run's work log, and the pool serves
 // on.
 TEST_F(TransferServiceTest, ATaskThatThrowsOnAPoolIsWrittenToTheWorkLog) {
