@@ -60,6 +60,11 @@ shortcut="$data/shortcuts/demo-app-en.desktop"
 grep -qx "Exec=$(readlink -f "$demo")" "$shortcut" || grep -q "^Exec=\"$(readlink -f "$demo")\"" \
   "$shortcut" || fail "up: the shortcut does not start the updater: $(grep Exec= "$shortcut")"
 [ -z "$(ls "$data/transfers")" ] && fail "up: no transfer records"
+# The work log names the launched program and its command line (JSON, slashes escaped).
+launch=$(grep -hs '"event":"Launch"' "$data"/logs/* | sed 's#\\/#/#g')
+[[ "$launch" == *'"program":"'"$data/corvan-update.sh"'","commandLine":" /host \"127.0.0.1:'* &&
+  "$launch" == *'/version \"1.0.0\" /skin \"demo-skin-en/skin.ini\""}'* ]] ||
+  fail "up: the work log has no launch line with the command line: $launch"
 
 # --- The CDN down: the network error, exit status 1, nothing launched.
 "$local_cdn" down >/dev/null
