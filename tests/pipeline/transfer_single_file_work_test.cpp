@@ -155,22 +155,20 @@ TEST_F(TransferSingleFileWorkTest, EmptyFileReplacesALongerLeftover) {
   EXPECT_EQ(0u, fs::file_size(destination_ / "zero.bin"));
 }
 
-TEST_F(TransferSingleFileWorkTest, TheFileIsRegisteredWhenTheWorkGoesAway) {
+// A file is registered for a deleting cancel once its open work opened it inside the
+// destination, and only then.
+TEST_F(TransferSingleFileWorkTest, TheFileIsRegisteredOnceOpenedInsideTheDestination) {
   const std::string content = Pattern(kChunk + 1);
   server_.AddFile(kServedPrefix + "reg.bin", content);
   {
     auto work = std::make_shared<TransferSingleFileWork>(
-        engine_.wi, std::make_shared<TestFileManifest>("reg.bin", kChunk, content));
-    ASSERT_TRUE(engine_.Run(work).completed);
-    EXPECT_TRUE(engine_.wi->registered.empty());
-  }
-  // The workflow still holds the tree; the engine drops it with the test. Registration happens
-  // on destruction, so build and drop a work that never ran as well.
-  {
-    auto work = std::make_shared<TransferSingleFileWork>(
         engine_.wi, std::make_shared<TestFileManifest>("never.bin", kChunk, content));
   }
-  EXPECT_EQ(std::vector<std::string>{"never.bin"}, engine_.wi->registered);
+  EXPECT_TRUE(engine_.wi->registered.empty());
+  auto work = std::make_shared<TransferSingleFileWork>(
+      engine_.wi, std::make_shared<TestFileManifest>("reg.bin", kChunk, content));
+  ASSERT_TRUE(engine_.Run(work).completed);
+  EXPECT_EQ(std::vector<std::string>{"reg.bin"}, engine_.wi->registered);
 }
 
 TEST_F(TransferSingleFileWorkTest, PathsThatLeaveTheDestinationAreRefusedBeforeOpening) {
@@ -197,11 +195,17 @@ TEST_F(TransferSingleFileWorkTest, PathsThatLeaveTheDestinationAreRefusedBeforeO
 }
 
 TEST_F(TransferSingleFileWorkTest, LeavingPathsAreNotRegisteredForDeletion) {
-  {
-    auto work = std::make_shared<TransferSingleFileWork>(
-        engine_.wi, std::make_shared<TestFileManifest>("../victim.txt", kChunk, "x"));
+  const fs::path outside = destination_.parent_path() / (destination_.filename().string() + "-out");
+  fs::create_directories(outside);
+  std::ofstream(outside / "victim.txt") << "the user's";
+  fs::create_directory_symlink(outside, destination_ / "link");
+  for (const char* path : {"../victim.txt", "link/victim.txt"}) {
+    SCOPED_TRACE(path);
+    const RunOutcome outcome = Download(path, Pattern(100));
+    EXPECT_EQ(WorkResult::FatalError, outcome.status.result);
   }
   EXPECT_TRUE(engine_.wi->registered.empty());
+  fs::remove_all(outside);
 }
 
 TEST_F(TransferSingleFileWorkTest, WithSyncFilesTheOpenWorkPreparesAFlushAndTheDownloadCompletes) {
