@@ -109,6 +109,22 @@ grep -qh "second.bin.* 206 .*range=\"bytes=$((2 * 1048576))-$((3 * 1048576 - 1))
 [ -e "$transfers/$repair_id.json" ] && fail "the completed kiv get kept its record"
 ls "$transfers" | grep -q "$repair_id" && fail "the completed kiv get left $(ls "$transfers")"
 
+# A copy with a missing file, or one of the wrong size: the reason names the file.
+while IFS='|' read -r change reason; do
+  rm -rf "$work/dest-copy" && cp -r "$dest" "$work/dest-copy"
+  eval "$change"
+  status=0
+  timeout 60 "$kiv" verify e2e-partner e2e-pkg --dest "$work/dest-copy" "${verify_engine[@]}" \
+    --quiet 2>"$work/verify.err" || status=$?
+  [ $status = 1 ] || fail "kiv verify after \"$change\" exited $status: $(cat "$work/verify.err")"
+  grep -qx "  reason: $reason" "$work/verify.err" ||
+    fail "kiv verify after \"$change\" says: $(cat "$work/verify.err")"
+done <<'EOF'
+rm "$work/dest-copy/data/sub/odd.bin"|data/sub/odd.bin is missing
+truncate -s 100 "$work/dest-copy/data/sub/odd.bin"|data/sub/odd.bin has 100 bytes instead of 4095
+EOF
+rm -rf "$work/dest-copy"
+
 # 4. cancel forgets a stored transfer; with --delete-files it deletes exactly the files the
 # transfer wrote, even after the version was published again with other paths, and never a
 # file of the user's.

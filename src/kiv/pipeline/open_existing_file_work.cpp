@@ -1,6 +1,7 @@
 #include "kiv/pipeline/open_existing_file_work.h"
 
 #include <boost/property_tree/ptree.hpp>
+#include <string>
 
 #include "kiv/engine/transfer_behavior.h"
 #include "kiv/file/exceptions.h"
@@ -31,10 +32,11 @@ void OpenExistingFileWork::Describe(boost::property_tree::ptree& tree) const {
 
 WorkStatus OpenExistingFileWork::ExecuteTask() {
   // A missing, unreadable or misplaced file means the copy on disk is not the package.
-  const auto mismatch = [] {
-    return WorkStatus(
-        WorkResult::FatalError,
-        MakeTransferExceptionData(std::current_exception(), TransferError::ChecksumMismatch));
+  const auto mismatch = [this](const char* what) {
+    auto data =
+        MakeTransferExceptionData(std::current_exception(), TransferError::ChecksumMismatch);
+    if (what != nullptr) data->SetReason(fileData_->filePath + " " + what);
+    return WorkStatus(WorkResult::FatalError, std::move(data));
   };
   try {
     const std::string folder = GetWorkInterface()->GetParamsRef().destPath;
@@ -45,27 +47,30 @@ WorkStatus OpenExistingFileWork::ExecuteTask() {
         size == 0 ? 0 : size - 1);
     // The copy on disk is not the package when two of its entries are one file.
     if (!GetWorkInterface()->RegisterOpenedFile(fileData_->filePath, file->Identity(), false)) {
-      return WorkStatus(WorkResult::FatalError,
-                        MakeTransferErrorData(TransferError::ChecksumMismatch,
-                                              "OpenExistingFileWork::ExecuteTask: " +
-                                                  fileData_->filePath +
-                                                  " is a file another entry already names"));
+      auto data = MakeTransferErrorData(TransferError::ChecksumMismatch,
+                                        "OpenExistingFileWork::ExecuteTask: " +
+                                            fileData_->filePath +
+                                            " is a file another entry already names");
+      data->SetReason(fileData_->filePath + " is a file another entry of the package already names");
+      return WorkStatus(WorkResult::FatalError, std::move(data));
     }
     if (file->GetSize() != size) {
-      return WorkStatus(WorkResult::FatalError,
-                        MakeTransferErrorData(TransferError::ChecksumMismatch,
-                                              "OpenExistingFileWork::ExecuteTask: size mismatch"));
+      auto data = MakeTransferErrorData(TransferError::ChecksumMismatch,
+                                        "OpenExistingFileWork::ExecuteTask: size mismatch");
+      data->SetReason(fileData_->filePath + " has " + std::to_string(file->GetSize()) +
+                      " bytes instead of " + std::to_string(size));
+      return WorkStatus(WorkResult::FatalError, std::move(data));
     }
     fileData_->SetSharedFile(std::move(file));
     return WorkStatus(WorkResult::Success);
   } catch (const file::BadPathException&) {
-    return mismatch();
+    return mismatch(nullptr);
   } catch (const file::NotFoundException&) {
-    return mismatch();
+    return mismatch("is missing");
   } catch (const file::InaccessibleException&) {
-    return mismatch();
+    return mismatch(nullptr);
   } catch (const file::InsufficientSpaceException&) {
-    return mismatch();
+    return mismatch(nullptr);
   } catch (...) {
     return MakeFileExceptionStatus(std::current_exception());
   }
