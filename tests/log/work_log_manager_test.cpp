@@ -157,6 +157,24 @@ TEST_F(WorkLogManagerTest, RunsInTheSameSecondWriteSeparateFiles) {
   }
 }
 
+// Each run's manager names the file it writes (the client shows it beside a failure), and names
+// none before its first line.
+TEST_F(WorkLogManagerTest, EachRunNamesItsOwnFile) {
+  auto first = MakeManager(-9);
+  auto second = MakeManager(-9);
+  EXPECT_EQ(first->GetPath(), "");
+  first->WriteLine(LogManager::kTransferEvent, "{\"run\":1}\n");
+  second->WriteLine(LogManager::kTransferEvent, "{\"run\":2}\n");
+  const std::string name = kFileName;
+  EXPECT_EQ(first->GetPath(), (temp_ / "logs" / name).string());
+  EXPECT_EQ(second->GetPath(), (temp_ / "logs" / (name + ".1")).string());
+  EXPECT_EQ(ReadFile(second->GetPath()), std::string(kPrefix) + "{\"run\":2}\n");
+  // A level that writes nothing opens no file and names none.
+  auto silent = MakeManager(0);
+  silent->WriteLine(LogManager::kTransferEvent, "{}\n");
+  EXPECT_EQ(silent->GetPath(), "");
+}
+
 TEST_F(WorkLogManagerTest, FlagsOfCompletionsAndRetries) {
   struct Case {
     const char* name;
