@@ -203,6 +203,9 @@ TEST_F(KivCommandLineTest, UnusableDestinationIsAUsageError) {
               std::string::npos)
         << e.what();
   }
+}
+
+TEST_F(KivCommandLineTest, ReadOnlyDestinationIsAUsageError) {
   // A folder that cannot be written, and a missing folder that would be made inside it.
   const std::filesystem::path locked = scratch_ / "locked";
   std::filesystem::create_directories(locked);
