@@ -1,7 +1,10 @@
 // Stored transfer records: the exact file text, reading back, never replacing, whole-or-nothing
-// writes, removal with the emptied folders, and records that cannot be used.
+// writes, removal with the emptied folders, abandoned temporary files, and records that cannot
+// be used.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 
@@ -105,6 +108,62 @@ TEST_F(RecordStoreTest, RemoveTakesTheEmptiedFoldersUpToTheTemporaryFolder) {
   EXPECT_FALSE(fs::exists(temp_ / "Kemba"));
   EXPECT_TRUE(fs::exists(temp_));
   EXPECT_FALSE(store_.Remove(kId));
+}
+
+// A temporary file whose writer died long ago goes with the next write or removal in the folder,
+// whatever its key, so that the folder can be pruned; a recent one may belong to a live writer
+// and stays, as does everything that is not a temporary file of this store.
+TEST_F(RecordStoreTest, AbandonedTemporaryFilesOfAnyKeyAreCleanedUp) {
+  using namespace std::chrono_literals;
+  struct File {
+    std::string name;
+    std::chrono::minutes age;
+  };
+  struct Case {
+    const char* name;
+    bool remove;  // Remove the record, or Write one
+    std::vector<File> files;
+    std::vector<std::string> left;  // besides the record after a write
+  };
+  const std::vector<File> kMixed = {
+      {".aaaa.json.77-3.tmp", 11min},  // abandoned
+      {".bbbb.json.78-0.tmp", 1min},   // may still be written
+      {"cccc.files", 60min},           // a transfer's journal
+      {".keep", 60min},
+      {".dddd.json.tmp", 60min},  // not named as this store names them
+  };
+  const std::vector<std::string> kSurvivors = {".bbbb.json.78-0.tmp", ".dddd.json.tmp", ".keep",
+                                               "cccc.files"};
+  const Case kCases[] = {
+      {"write", false, kMixed, kSurvivors},
+      {"remove", true, kMixed, kSurvivors},
+      // Nothing else is left: the folders go.
+      {"remove, only an abandoned one beside", true, {{".eeee.json.1-2.tmp", 11min}}, {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(temp_ / "Kemba");
+    if (c.remove) ASSERT_TRUE(store_.Write(kId, Example()));
+    for (const auto& file : c.files) {
+      WriteFile(Folder() / file.name, "{");
+      fs::last_write_time(Folder() / file.name, fs::file_time_type::clock::now() - file.age);
+    }
+    if (c.remove) {
+      EXPECT_TRUE(store_.Remove(kId));
+    } else {
+      ASSERT_TRUE(store_.Write(kId, Example()));
+    }
+    std::vector<std::string> left;
+    if (fs::exists(Folder())) {
+      for (const auto& entry : fs::directory_iterator(Folder())) {
+        const std::string name = entry.path().filename().string();
+        if (name != std::string(kId) + ".json") left.push_back(name);
+      }
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, c.left);
+    EXPECT_EQ(fs::exists(temp_ / "Kemba"), !c.left.empty() || !c.remove);
+  }
 }
 
 TEST_F(RecordStoreTest, RemoveKeepsFoldersThatHoldOtherRecords) {

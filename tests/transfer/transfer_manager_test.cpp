@@ -29,6 +29,31 @@ class CountingFactory : public TransferFactory {
   TransferFactory* inner_;
 };
 
+// Runs an action on the thread that posts the named event, after recording it.
+class HookedLogManager : public RecordingLogManager {
+ public:
+  void PostEvent(std::shared_ptr<TrackEventWork> work) override {
+    const std::string name = work->GetParams().get<std::string>("event", "");
+    RecordingLogManager::PostEvent(std::move(work));
+    std::function<void()> action;
+    {
+      std::lock_guard lock(mutex_);
+      if (name == onEvent_) action = action_;
+    }
+    if (action) action();
+  }
+  void Hook(std::string event, std::function<void()> action) {
+    std::lock_guard lock(mutex_);
+    onEvent_ = std::move(event);
+    action_ = std::move(action);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string onEvent_;
+  std::function<void()> action_;
+};
+
 class ManagerTest : public ::testing::Test {
  protected:
   ManagerTest()
@@ -58,6 +83,8 @@ class ManagerTest : public ::testing::Test {
     return transfer;
   }
 
+  // Outlives the transfers, which keep a pointer to it once created with it.
+  HookedLogManager hookedLog_;
   Engine engine_;
   JsonTempFileManifestStore<TransferManifest> store_;
   StoredTransferFactory stored_;
@@ -137,6 +164,52 @@ TEST_F(ManagerTest, CancelRemovesTheRecordUnlessItLeavesTheTransferSuspended) {
   const std::string id = canceled->GetStatus().transferId;
   EXPECT_EQ(canceled->Cancel(false).state, TransferState::Canceled);
   EXPECT_FALSE(fs::exists(RecordPath(id)));
+}
+
+// A cancel that lands while the start is announced (before the record is written) still leaves
+// no record behind, whether the transfer was still downloading or had completed by then; a later
+// engine finds nothing to restore.
+TEST_F(ManagerTest, ACancelDuringTheStartEventLeavesNoRecord) {
+  struct Case {
+    const char* name;
+    bool completeFirst;  // the download finishes before the cancel
+    TransferState state;
+  };
+  const Case kCases[] = {
+      {"downloading", false, TransferState::Canceled},
+      {"completed", true, TransferState::Completed},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    HookedLogManager& log = hookedLog_;
+    engine_.behavior.logManager = &log;
+    engine_.script.initGate.Open();
+    if (c.completeFirst) {
+      engine_.script.downloadGate.Open();
+    } else {
+      engine_.script.downloadGate.Close();
+    }
+    auto transfer = manager_.Create(params_, engine_.behavior);
+    ASSERT_TRUE(transfer);
+    const std::string id = transfer->GetStatus().transferId;
+    transfer->Initialize();
+    ASSERT_TRUE(WaitFor([&] { return transfer->GetStatus().state == TransferState::Initialized; }));
+    log.Hook("Start", [&] {
+      if (c.completeFirst) {
+        EXPECT_TRUE(
+            WaitFor([&] { return transfer->GetStatus().state == TransferState::Completed; }));
+      }
+      transfer->Cancel(false);
+    });
+
+    transfer->Start(engine_.Dest());
+
+    EXPECT_EQ(transfer->GetStatus().state, c.state);
+    EXPECT_FALSE(fs::exists(RecordPath(id)));
+    TempFileTransferManager next(&store_);
+    EXPECT_EQ(next.Get(id, engine_.behavior), nullptr);
+    log.Hook("", nullptr);
+  }
 }
 
 TEST_F(ManagerTest, RecordsThatDoNotNameTheirTransferAreIgnoredWithALogLine) {

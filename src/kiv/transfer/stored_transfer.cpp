@@ -28,17 +28,32 @@ TransferStatus StoredTransfer::Start(const std::string& destPath) {
   record.params = GetData()->params;
   lock.unlock();
   store_->Write(record.params.transferId, record);
+  // A cancel may have come while the start event fired or the record was being written; it
+  // removed no record then, and a later engine would restore the canceled transfer as suspended.
+  lock.lock();
+  const bool canceled = recordCanceled_ || GetData()->status->GetState() == TransferState::Canceled;
+  lock.unlock();
+  if (canceled) {
+    store_->Remove(record.params.transferId);
+    TransferFileJournal::Remove(JournalPath());
+  }
   return snapshot;
 }
 
 TransferStatus StoredTransfer::Cancel(bool deleteFiles) {
   Lock lock = Acquire();
   TransferStatus snapshot = CancelLocked(lock, deleteFiles);
-  if (lock.owns_lock()) lock.unlock();
-  if (store_ &&
-      !(snapshot.state == TransferState::Suspended && snapshot.error == TransferError::None)) {
-    store_->Remove(snapshot.transferId);
+  const bool keepsRecord =
+      snapshot.state == TransferState::Suspended && snapshot.error == TransferError::None;
+  if (!lock.owns_lock()) lock.lock();
+  // Seen by a Start that is still writing the record (a canceled completed or failed transfer
+  // keeps its state, so the state alone does not tell).
+  if (!keepsRecord) recordCanceled_ = true;
+  lock.unlock();
+  if (store_ && !keepsRecord) {
+    // The journal first: the record's removal prunes the folder once nothing is left in it.
     TransferFileJournal::Remove(JournalPath());
+    store_->Remove(snapshot.transferId);
   }
   return snapshot;
 }

@@ -18,7 +18,8 @@ class StoredTransfer : public StandardTransfer {
                  TransferWorkflowFactory* workflowFactory, ManifestStore<TransferManifest>* store,
                  MillisecondClock clock = nullptr);
 
-  // Writes the record when the start was announced.
+  // Writes the record when the start was announced, and takes it back when a cancel came
+  // meanwhile (the cancel found nothing to remove yet).
   TransferStatus Start(const std::string& destPath) override;
   // Removes the record unless the cancel leaves the transfer Suspended without error.
   TransferStatus Cancel(bool deleteFiles) override;
@@ -33,6 +34,8 @@ class StoredTransfer : public StandardTransfer {
 
  private:
   ManifestStore<TransferManifest>* const store_;
+  // Set under the transfer's lock by a cancel that removes the record.
+  bool recordCanceled_ = false;
 };
 
 }  // namespace kiv

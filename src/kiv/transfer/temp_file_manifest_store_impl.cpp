@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -54,6 +55,10 @@ bool IsValidKey(const std::string& key) {
          key.find('\0') == std::string::npos;
 }
 
+// A writer that has not linked its temporary file after this long has died; its file goes even
+// when it belongs to another key, or it would keep the folder from being pruned for good.
+constexpr std::chrono::minutes kAbandonedAfter{10};
+
 // Temporary files of a key: "." + file name + "." + unique part + ".tmp".
 bool IsTemporaryOf(const std::string& entry, const std::string& fileName) {
   const std::string prefix = "." + fileName + ".";
@@ -63,10 +68,41 @@ bool IsTemporaryOf(const std::string& entry, const std::string& fileName) {
          entry.compare(entry.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// A temporary file of any key, as Commit names them: "." + name + "." + pid "-" count + ".tmp".
+// Nothing else of the folder (records, the transfers' journals) matches.
+bool IsTemporary(const std::string& entry) {
+  const std::string suffix = kTemporarySuffix;
+  if (entry.size() < 1 + suffix.size() || entry[0] != '.' ||
+      entry.compare(entry.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return false;
+  }
+  const std::string stem = entry.substr(0, entry.size() - suffix.size());
+  const size_t dot = stem.rfind('.');
+  if (dot == 0 || dot == std::string::npos) return false;
+  const std::string unique = stem.substr(dot + 1);
+  const size_t dash = unique.find('-');
+  const auto digits = [](const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+  };
+  return dash != std::string::npos && digits(unique.substr(0, dash)) &&
+         digits(unique.substr(dash + 1));
+}
+
+bool IsAbandoned(const fs::directory_entry& entry) {
+  std::error_code ec;
+  if (!entry.is_regular_file(ec) || entry.is_symlink(ec)) return false;
+  const auto written = entry.last_write_time(ec);
+  if (ec) return false;
+  return fs::file_time_type::clock::now() - written > kAbandonedAfter;
+}
+
+// The key's own temporaries, whatever their age (one writer per key), and any other key's that
+// were abandoned.
 void RemoveTemporaries(const fs::path& folder, const std::string& fileName) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (IsTemporaryOf(it->path().filename().string(), fileName)) {
+    const std::string name = it->path().filename().string();
+    if (IsTemporaryOf(name, fileName) || (IsTemporary(name) && IsAbandoned(*it))) {
       std::error_code ignored;
       fs::remove(it->path(), ignored);
     }

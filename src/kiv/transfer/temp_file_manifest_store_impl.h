@@ -22,11 +22,13 @@ class TempFileManifestStoreImpl : public ManifestStoreImpl {
   // ManifestStreamException when it cannot be read.
   void Fetch(const std::string& key, std::stringstream& output) override;
   // ManifestLocatorException when a record exists under the key; ManifestStreamException when
-  // the text cannot be written. Leftover temporary files of the key are cleaned up first.
+  // the text cannot be written. Leftover temporary files of the key, and those of any key left
+  // for more than ten minutes, are cleaned up first.
   void Commit(std::stringstream& input, const std::string& key) override;
   virtual std::string FileName(const std::string& key) = 0;
   // Removes the record and the folders of the relative part that become empty (never the
-  // temporary folder itself). True when a record was removed. Never throws.
+  // temporary folder itself), after the same clean-up of temporary files as Commit. True when a
+  // record was removed. Never throws.
   bool Remove(const std::string& key);
 
   const std::string& GetFolder() const { return folder_; }
