@@ -49,8 +49,8 @@ constexpr CommandInfo kCommands[] = {
      "Download a package into DIR, resuming what is already there.", 0, 2},
     {Command::Verify, "verify", "PARTNER PACKAGE --dest DIR [options]",
      "Check a downloaded package against its manifest without downloading.", 0, 2},
-    {Command::Transfers, "transfers", "[--quiet]", "List the stored transfers, their state and progress.", 0,
-     0},
+    {Command::Transfers, "transfers", "[--quiet]",
+     "List the stored transfers, their state and progress.", 0, 0},
     {Command::Resume, "resume", "ID [options]", "Resume a stored transfer.", 1, 1},
     {Command::Cancel, "cancel", "ID [--delete-files] [--quiet]",
      "Forget a stored transfer (its record; with --delete-files the files it wrote).", 1, 1},
@@ -146,9 +146,10 @@ void CheckWritableFolder(const char* option, const std::string& path) {
   }
   if (access(existing.c_str(), W_OK | X_OK) != 0) {
     const int error = errno;
-    throw UsageError(std::string(option) + " " + Quote(path) + " cannot be written" +
-                     (existing == given ? std::string() : " (in " + Quote(existing.string()) + ")") +
-                     ": " + std::strerror(error));
+    throw UsageError(
+        std::string(option) + " " + Quote(path) + " cannot be written" +
+        (existing == given ? std::string() : " (in " + Quote(existing.string()) + ")") + ": " +
+        std::strerror(error));
   }
 }
 

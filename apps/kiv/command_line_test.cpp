@@ -209,8 +209,8 @@ TEST_F(KivCommandLineTest, ReadOnlyDestinationIsAUsageError) {
   // A folder that cannot be written, and a missing folder that would be made inside it.
   const std::filesystem::path locked = scratch_ / "locked";
   std::filesystem::create_directories(locked);
-  std::filesystem::permissions(locked, std::filesystem::perms::owner_read |
-                                           std::filesystem::perms::owner_exec);
+  std::filesystem::permissions(
+      locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   if (access(locked.c_str(), W_OK) == 0) {
     std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
     GTEST_SKIP() << "this user may write into read-only folders";

@@ -11,9 +11,9 @@
 #include <atomic>
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -25,8 +25,6 @@
 #include <vector>
 
 #include "command_line.h"
-#include "progress_line.h"
-#include "stored_progress.h"
 #include "kiv/engine/constants.h"
 #include "kiv/engine/engine_container.h"
 #include "kiv/engine/transfer_service.h"
@@ -38,6 +36,8 @@
 #include "kiv/transfer/transfer_manifest.h"
 #include "kiv/updater/build_profile.h"
 #include "kiv/updater/kemba_updater_messages.h"
+#include "progress_line.h"
+#include "stored_progress.h"
 
 namespace {
 
@@ -247,9 +247,9 @@ class Client {
 
 enum class FollowEnd {
   Completed,
-  Failed,          // for good: the error does not wait for a retry
-  RetriesUsedUp,   // still waiting on a retryable error; kiv resume can go on
-  Unusable,        // the destination cannot be used: known before anything was written
+  Failed,         // for good: the error does not wait for a retry
+  RetriesUsedUp,  // still waiting on a retryable error; kiv resume can go on
+  Unusable,       // the destination cannot be used: known before anything was written
   Interrupted,
 };
 
@@ -284,8 +284,8 @@ FollowEnd Follow(Client& client, TransferService& service, const std::string& id
       last = service.SuspendTransfer(id);
       last.verifiedBytes = running.verifiedBytes;
       last.totalBytes = running.totalBytes;
-      client.Say("interrupted; transfer " + id + " is " + StateName(last.state) +
-                 "; kiv resume " + id + " goes on");
+      client.Say("interrupted; transfer " + id + " is " + StateName(last.state) + "; kiv resume " +
+                 id + " goes on");
       return FollowEnd::Interrupted;
     }
     last = service.GetTransferStatus(id);

@@ -58,8 +58,8 @@ std::string ProgressLine(const ProgressFacts& facts, int width, bool bar) {
     parts = {facts.state.empty() ? std::string("...") : facts.state + "..."};
     bar = false;
   } else {
-    fraction = std::min(1.0, static_cast<double>(facts.doneBytes) /
-                                 static_cast<double>(facts.totalBytes));
+    fraction =
+        std::min(1.0, static_cast<double>(facts.doneBytes) / static_cast<double>(facts.totalBytes));
     parts = {Percent(fraction),
              FormatBinarySize(facts.doneBytes) + " of " + FormatBinarySize(facts.totalBytes),
              FormatBinarySize(facts.bytesPerSecond) + "/s", facts.remaining};
@@ -68,8 +68,8 @@ std::string ProgressLine(const ProgressFacts& facts, int width, bool bar) {
   std::string line = Join(parts);
   if (bar) {
     // The bar takes what the words leave, up to its full length; too short to read, it goes.
-    const int inner = std::min<int>(kFullBar, static_cast<int>(room) -
-                                                  static_cast<int>(line.size()) - 3);
+    const int inner =
+        std::min<int>(kFullBar, static_cast<int>(room) - static_cast<int>(line.size()) - 3);
     if (inner >= kShortestBar) return Bar(fraction, inner) + " " + line;
   }
   while (line.size() > room && parts.size() > 1) {

@@ -133,8 +133,8 @@ std::string DescribeStoredProgress(const fs::path& folder, const std::string& id
   char percent[16];
   std::snprintf(percent, sizeof percent, "%.1f%%",
                 100.0 * static_cast<double>(std::min(done, total)) / static_cast<double>(total));
-  return state + "  " + percent + " (" + FormatBinarySize(done) + " of " +
-         FormatBinarySize(total) + ")";
+  return state + "  " + percent + " (" + FormatBinarySize(done) + " of " + FormatBinarySize(total) +
+         ")";
 }
 
 }  // namespace kiv::cli

@@ -25,8 +25,8 @@ TEST(StoredProgressTest, TransfersSaysWhereEachTransferStood) {
        "Suspended  50.0% (32.0 MiB of 64.0 MiB)"},
       {"retries used up", TransferState::Transferring, TransferError::NetworkError, true, 0,
        64 << 20, "waiting to retry after NetworkError  0.0% (0 B of 64.0 MiB)"},
-      {"failed before the size was known", TransferState::Initializing,
-       TransferError::ContentError, false, 0, 0, "failed with ContentError  progress unknown"},
+      {"failed before the size was known", TransferState::Initializing, TransferError::ContentError,
+       false, 0, 0, "failed with ContentError  progress unknown"},
       {"kept after completion", TransferState::Completed, TransferError::None, false, 1536, 1536,
        "Completed  100.0% (1.5 KiB of 1.5 KiB)"},
   };

@@ -77,8 +77,8 @@ std::string ManifestReason(const std::exception_ptr& exception, const std::strin
 
 }  // namespace
 
-WorkStatus ManifestExceptionStatus(const std::exception_ptr& exception,
-                                   const std::string& subject, const std::string& host) {
+WorkStatus ManifestExceptionStatus(const std::exception_ptr& exception, const std::string& subject,
+                                   const std::string& host) {
   WorkStatus status = ClassifiedStatus(exception);
   if (!subject.empty()) {
     if (auto data = std::dynamic_pointer_cast<TransferStatusData>(status.data)) {

@@ -274,9 +274,8 @@ bool Dialog::Launch(const std::string& applicationRunFile, const std::string& sk
     // The command line as the launched program is given it goes to the work log, where a
     // support request can find what was started and with which package and version.
     if (platform_.log) {
-      platform_.log({{"event", "Launch"},
-                     {"program", program},
-                     {"commandLine", commandLine.ToString()}});
+      platform_.log(
+          {{"event", "Launch"}, {"program", program}, {"commandLine", commandLine.ToString()}});
     }
     const std::unique_ptr<process::SimpleProcess> process = platform_.makeProcess(program);
     return process && process->RunProcess(true, parameters_.elevate, commandLine.ToArguments());
