@@ -208,6 +208,25 @@ TEST_F(TransferSingleFileWorkTest, LeavingPathsAreNotRegisteredForDeletion) {
   fs::remove_all(outside);
 }
 
+// Records every flush while it lives.
+class RecordingFlushes : public posix::FlushObserver {
+ public:
+  RecordingFlushes() { posix::SetFlushObserver(this); }
+  ~RecordingFlushes() override { posix::SetFlushObserver(nullptr); }
+  void OnFlushed(const std::string& path, bool folder) override {
+    std::lock_guard lock(mutex_);
+    taken_.emplace_back(fs::path(path).lexically_normal(), folder);
+  }
+  std::vector<std::pair<fs::path, bool>> Taken() {
+    std::lock_guard lock(mutex_);
+    return taken_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<fs::path, bool>> taken_;
+};
+
 TEST_F(TransferSingleFileWorkTest, WithSyncFilesTheOpenWorkPreparesAFlushAndTheDownloadCompletes) {
   for (const bool sync : {false, true}) {
     SCOPED_TRACE(sync);
@@ -222,11 +241,20 @@ TEST_F(TransferSingleFileWorkTest, WithSyncFilesTheOpenWorkPreparesAFlushAndTheD
     EXPECT_EQ(nullptr, fileData->GetSharedFile());
 
     const std::string content = Pattern(3 * kChunk + 5, sync ? 1 : 2);
-    const std::string name = sync ? "synced.bin" : "unsynced.bin";
+    const std::string name = sync ? "sub/dir/synced.bin" : "sub/dir/unsynced.bin";
+    RecordingFlushes flushes;
     const RunOutcome outcome = Download(name, content);
     ASSERT_TRUE(outcome.completed);
     EXPECT_EQ(WorkResult::Success, outcome.status.result);
     EXPECT_EQ(content, ReadFile(destination_ / name));
+    // The file, then every folder that holds an entry of the ones created for it, the
+    // destination's own included (the transfer may have created the destination too).
+    const std::vector<std::pair<fs::path, bool>> expected = {
+        {destination_ / name, false},       {destination_ / "sub/dir", true},
+        {destination_ / "sub", true},       {destination_, true},
+        {destination_.parent_path(), true},
+    };
+    EXPECT_EQ(sync ? expected : decltype(expected){}, flushes.Taken());
   }
 }
 

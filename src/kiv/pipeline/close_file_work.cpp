@@ -9,6 +9,7 @@
 #include "kiv/pipeline/transfer_file_exception_data.h"
 #include "kiv/pipeline/transfer_shared_file_data.h"
 #include "kiv/transfer/transfer_error_data.h"
+#include "kiv/transfer/transfer_params.h"
 #include "kiv/transfer/transfer_work_interface.h"
 
 namespace kiv {
@@ -36,6 +37,17 @@ WorkStatus CloseFileWork::ExecuteTask() {
                                                 "CloseFileWork::ExecuteTask could not flush " +
                                                     fileData_->filePath + ": " +
                                                     std::generic_category().message(error)));
+      }
+      // The file's entry, and those of the folders created for it, live in the folders above.
+      const int folderError =
+          posix::SyncFolders(GetWorkInterface()->GetParamsRef().destPath, fileData_->filePath);
+      if (folderError != 0) {
+        return WorkStatus(
+            WorkResult::FatalError,
+            MakeTransferErrorData(TransferError::WriteError,
+                                  "CloseFileWork::ExecuteTask could not flush the folders of " +
+                                      fileData_->filePath + ": " +
+                                      std::generic_category().message(folderError)));
       }
       fileData_->SetSync(nullptr);
     }

@@ -1,5 +1,5 @@
-// Ends a file's sequence: flushes the file to the disk when the engine asks for it, then drops
-// the shared file (it closes when its last holder lets it go).
+// Ends a file's sequence: flushes the file and the folders above it to the disk when the engine
+// asks for it, then drops the shared file (it closes when its last holder lets it go).
 #pragma once
 
 #include <memory>
@@ -19,7 +19,8 @@ class CloseFileWork : public TransferWork, public SimpleWork {
   // "name", "transferId".
   void Describe(boost::property_tree::ptree& tree) const override;
   // With a flush handle on the file data (downloads with syncFiles), waits until the file's
-  // data is on the disk; a failure is a WriteError with the system's message.
+  // data, and the folders from its own up to the destination's parent, are on the disk; a
+  // failure is a WriteError with the system's message.
   WorkStatus ExecuteTask() override;
   void Interrupt() override {}
 
