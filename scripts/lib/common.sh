@@ -5,7 +5,7 @@ KIV_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 KIV_PACKAGES=(
   build-essential cmake ninja-build pkg-config gettext
   libboost1.74-dev libboost-locale1.74-dev
-  libcurl4-openssl-dev libpoco-dev libisal-dev zlib1g-dev
+  libcurl4-openssl-dev libssl-dev libpoco-dev libisal-dev zlib1g-dev
   libgtk-3-dev libproxy-dev xvfb xauth desktop-file-utils x11-apps
   libgtest-dev libgmock-dev libbenchmark-dev
   nginx-light curl lintian
