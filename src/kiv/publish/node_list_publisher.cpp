@@ -98,7 +98,8 @@ std::filesystem::path NodeListPublisher::NodeListPath(const std::filesystem::pat
 
 std::filesystem::path NodeListPublisher::Publish(const std::filesystem::path& root,
                                                  const std::string& partnerId,
-                                                 const std::vector<NodeEntry>& nodes) const {
+                                                 const std::vector<NodeEntry>& nodes,
+                                                 const std::optional<SigningOptions>& signing) const {
   if (std::string problem = IdentifierProblem(partnerId); !problem.empty()) {
     throw PublishException("partner id \"" + Printable(partnerId) + "\" " + problem);
   }
@@ -130,7 +131,13 @@ std::filesystem::path NodeListPublisher::Publish(const std::filesystem::path& ro
                            " would not load as a node list");
   }
   const std::filesystem::path path = NodeListPath(root, partnerId);
+  std::string statement;
+  if (signing) {
+    const ManifestSigner signer(*signing);
+    statement = signer.SignNodeList(text, partnerId, signer.NextSequence(root, partnerId, ""));
+  }
   WriteFileAtomically(path, text);
+  if (signing) WriteFileAtomically(ManifestSigner::SignaturePath(path), statement);
   return path;
 }
 

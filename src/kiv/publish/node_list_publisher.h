@@ -4,9 +4,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "kiv/publish/manifest_signer.h"
 
 namespace kiv::publish {
 
@@ -32,10 +35,12 @@ class NodeListPublisher {
                                             const std::string& partnerId);
 
   // Checks the entries (at least one, unique ids, usable hosts and paths), checks that the
-  // document loads as a node list, and writes it atomically. Returns its path. Throws
+  // document loads as a node list, and writes it atomically; when signing, its signed statement
+  // (made before anything is written) follows beside it. Returns the list's path. Throws
   // PublishException.
   std::filesystem::path Publish(const std::filesystem::path& root, const std::string& partnerId,
-                                const std::vector<NodeEntry>& nodes) const;
+                                const std::vector<NodeEntry>& nodes,
+                                const std::optional<SigningOptions>& signing = std::nullopt) const;
 };
 
 }  // namespace kiv::publish

@@ -293,6 +293,19 @@ PublishedPackage PackagePublisher::Publish(const PackagePublishOptions& options)
     }
     const std::string text = WritePackageXml(description);
     CheckLoads(text, description);
+    // Signed from the staged files, so a failure here leaves everything published as it was.
+    std::string versionStatement;
+    std::string currentStatement;
+    if (options.signing) {
+      const ManifestSigner signer(*options.signing);
+      const uint64_t sequence = signer.NextSequence(root, options.partnerId, options.packageId);
+      versionStatement = signer.SignPackage(text, staging, options.partnerId,
+                                            trust::StatementRole::ExplicitVersion, sequence);
+      if (options.writeCurrent) {
+        currentStatement = signer.SignPackage(text, staging, options.partnerId,
+                                              trust::StatementRole::CurrentVersion, sequence);
+      }
+    }
 
     bool hadOld = false;
     if (fs::exists(result.filesFolder, ec)) {
@@ -308,9 +321,17 @@ PublishedPackage PackagePublisher::Publish(const PackagePublishOptions& options)
     }
     if (hadOld) fs::remove_all(replaced, ec);
 
+    const auto writeStatement = [&result](const fs::path& manifest, const std::string& statement) {
+      const fs::path path = ManifestSigner::SignaturePath(manifest);
+      WriteFileAtomically(path, statement);
+      result.statements.push_back(path);
+    };
     WriteFileAtomically(result.manifestPath, text);
+    if (options.signing) writeStatement(result.manifestPath, versionStatement);
     if (options.writeCurrent) {
-      WriteFileAtomically(CurrentManifestPath(root, options.packageId), text);
+      const fs::path current = CurrentManifestPath(root, options.packageId);
+      WriteFileAtomically(current, text);
+      if (options.signing) writeStatement(current, currentStatement);
     }
   } catch (...) {
     fs::remove_all(staging, ec);

@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "kiv/manifest/geofence_policy.h"
+#include "kiv/publish/manifest_signer.h"
 #include "kiv/publish/package_manifest_writer.h"
 
 namespace kiv::publish {
@@ -41,12 +43,15 @@ struct PackagePublishOptions {
   bool writeCurrent = true;  // also make this version the package's current one
   bool replace = false;      // publish again over an existing version
   FilePlacement placement = FilePlacement::Copy;
+  // Set: each manifest written gets its signed statement beside it (M.sig).
+  std::optional<SigningOptions> signing;
 };
 
 struct PublishedPackage {
   std::filesystem::path manifestPath;  // ROOT/manifests/<package>/<version>.xml
   std::filesystem::path filesFolder;   // ROOT/packages/<partner>/<package>/<version>
   PackageDescription description;      // what the manifest says
+  std::vector<std::filesystem::path> statements;  // the M.sig files written, when signing
 };
 
 class PackagePublisher {
@@ -54,7 +59,8 @@ class PackagePublisher {
   // Checks the options and the source folder before anything is written, lays the files out
   // in a staging folder while checksumming every chunk of what will be served, moves the
   // folder into place, and only then writes the version's manifest and current.xml, each
-  // checked to load as a package first. A version that exists is refused unless replace is
+  // checked to load as a package first. When signing, the statements are made from the staged
+  // files before anything moves, and each is written right after its manifest. A version that exists is refused unless replace is
   // set. Throws PublishException; on failure no staging folder is left and nothing that was
   // published before has changed.
   PublishedPackage Publish(const PackagePublishOptions& options) const;
