@@ -12,6 +12,8 @@
 #include "kiv/http/session.h"
 #include "kiv/http/session_factory.h"
 #include "kiv/transfer/standard_transfer_work_interface.h"
+#include "kiv/work/workflow.h"
+#include "kiv/work/workflow_state.h"
 #include "transfer_test_support.h"
 
 namespace kiv::test {
@@ -409,10 +411,11 @@ TEST_F(StandardTransferTest, FailureReplacesWaitingRetryableError) {
   EXPECT_EQ(transfer->Retry().error, E::WriteError);
 }
 
-// After a new run began, the old run's interface reaches nothing.
+// After a new run began, the old run's interface reaches nothing: neither a report nor a file.
+// Both are tried while the new run is under way, when a report would still change the transfer
+// and a registered file would go with a deleting cancel.
 TEST_F(StandardTransferTest, OldRunInterfaceIsDisabled) {
   engine.script.initGate.Open();
-  engine.script.createdFile = "a/b.bin";
   TransferParams params;
   params.partnerId = engine.script.partnerId;
   params.packageId = engine.script.packageId;
@@ -423,18 +426,66 @@ TEST_F(StandardTransferTest, OldRunInterfaceIsDisabled) {
   const auto old = transfer->GetWorkInterface();
   EXPECT_EQ(transfer->Suspend().state, S::Suspended);
   EXPECT_NE(transfer->GetWorkInterface(), old);
-  old->RegisterFile("late.bin");
+  transfer->Restore();
+  ASSERT_TRUE(WaitFor([&] { return transfer->GetStatus().state == S::Initialized; }));
+
   const WorkStatus failure(WorkResult::Failure,
                            MakeTransferErrorData(TransferError::WriteError, "late"));
   old->GetWorkCompleteCallback()->OnWorkComplete(nullptr, failure);
   EXPECT_EQ(transfer->GetStatus().error, E::None);
-  // The registered file set of the new run is empty: nothing to remove, nothing posted.
+
   fs::create_directories(engine.Dest());
   std::ofstream(fs::path(engine.Dest()) / "late.bin") << "x";
-  transfer->Restore();
-  transfer->Cancel(true);
+  old->RegisterFile("late.bin");
+  EXPECT_EQ(transfer->Cancel(true).state, S::Canceled);
   engine.controlPool.reset();  // runs what was posted
   EXPECT_TRUE(fs::exists(fs::path(engine.Dest()) / "late.bin"));
+}
+
+// A guard failure ends the run for good: the workflow is aborted and let go, and nothing after
+// the failing report runs, the download least of all (a package of another partner must not be
+// downloaded).
+TEST_F(StandardTransferTest, AGuardFailureStopsTheRun) {
+  struct Case {
+    const char* name;
+    std::function<void(Script&)> setUp;
+    TransferError error;
+  };
+  const Case kCases[] = {
+      {"package of another partner", [](Script& s) { s.package = ManifestOutcome::ForeignPackage; },
+       E::ContentError},
+      {"node list work without its detail", [](Script& s) { s.nodeList = ManifestOutcome::NoData; },
+       E::InternalError},
+      {"initialized without a geolocation",
+       [](Script& s) { s.geolocation = ManifestOutcome::Unobserved; }, E::InternalError},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto engine = std::make_unique<Engine>();
+    c.setUp(engine->script);
+    // Were the run to go on, nothing would hold it back.
+    engine->script.downloadGate.Open();
+    TransferParams params;
+    params.partnerId = engine->script.partnerId;
+    params.packageId = engine->script.packageId;
+    params.destPath = engine->Dest();
+    auto transfer = std::make_shared<StandardTransfer>(params, engine->behavior, &engine->factory);
+    transfer->Initialize();
+    std::shared_ptr<Workflow> workflow = engine->factory.Last();
+    ASSERT_TRUE(workflow);
+    engine->script.initGate.Open();
+
+    EXPECT_TRUE(WaitFor([&] { return transfer->GetStatus().error == c.error; }));
+    EXPECT_TRUE(WaitFor([&] { return workflow->GetState() == WorkflowState::Aborted; }))
+        << "workflow state " << int(workflow->GetState());
+    workflow.reset();
+    // The transfer let it go (on the control pool); no task of it is left either.
+    EXPECT_TRUE(WaitFor([&] { return engine->factory.Last() == nullptr; }));
+    EXPECT_EQ(engine->script.downloadAttempts.load(), 0);
+    EXPECT_TRUE(IsEnded(transfer->GetStatus()));
+    transfer.reset();
+    engine.reset();
+  }
 }
 
 // A transfer that works are downloading into engine.Dest().

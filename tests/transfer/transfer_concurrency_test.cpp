@@ -6,6 +6,7 @@
 #include <random>
 
 #include "kiv/transfer/standard_transfer.h"
+#include "kiv/transfer/standard_transfer_work_interface.h"
 #include "transfer_test_support.h"
 
 namespace kiv::test {
@@ -88,6 +89,8 @@ TEST(TransferConcurrencyTest, CallersRaceWorksAndEachOther) {
   }
 }
 
+// A transfer destroyed while its download work waits: the work is stopped where it stands, and
+// the late reports of the run find a disabled interface, not a destroyed transfer.
 TEST(TransferConcurrencyTest, TransferGoesAwayWhileWorksRun) {
   Engine engine;
   engine.script.initGate.Open();
@@ -100,14 +103,27 @@ TEST(TransferConcurrencyTest, TransferGoesAwayWhileWorksRun) {
   transfer->Initialize();
   ASSERT_TRUE(WaitFor([&] { return transfer->GetStatus().state == S::Initialized; }));
   transfer->Start("?");
-  auto workInterface = transfer->GetWorkInterface();
+  const auto workInterface =
+      std::dynamic_pointer_cast<StandardTransferWorkInterface>(transfer->GetWorkInterface());
+  ASSERT_TRUE(workInterface);
+  EXPECT_TRUE(workInterface->IsEnabled());
+  ASSERT_TRUE(WaitFor([&] { return engine.script.downloadGate.Arrivals() == 1; }));
+
   transfer.reset();
-  // The works' late reports find a disabled interface, not a destroyed transfer.
+  EXPECT_FALSE(workInterface->IsEnabled());
+  // The download would now run to its end, had the transfer not stopped it.
   engine.script.downloadGate.Open();
   workInterface->RegisterFile("late.bin");
   workInterface->GetWorkCompleteCallback()->OnWorkComplete(nullptr,
                                                            WorkStatus(WorkResult::Success));
   engine.transferPool.reset();
+  engine.controlPool.reset();
+
+  EXPECT_EQ(engine.script.downloadAttempts.load(), 0);
+  EXPECT_FALSE(fs::exists(fs::path(engine.Dest()) / "a/b.bin"));
+  const auto names = engine.log.recorder.EventNames();
+  EXPECT_EQ(CountOf(names, "Complete"), 0);
+  EXPECT_EQ(CountOf(names, "FatalError"), 0);
 }
 
 }  // namespace

@@ -219,16 +219,23 @@ class Gate {
   // True when open; false when interrupted or after ten seconds.
   bool Wait(const SimpleWork& work) {
     std::unique_lock lock(mutex_);
+    ++arrivals_;
     return changed_.wait_for(lock, std::chrono::seconds(10),
                              [&] { return open_ || work.IsInterrupted(); }) &&
            open_ && !work.IsInterrupted();
   }
   void Wake() { changed_.notify_all(); }
+  // How many times a work came to the gate.
+  int Arrivals() {
+    std::lock_guard lock(mutex_);
+    return arrivals_;
+  }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   bool open_ = false;
+  int arrivals_ = 0;
 };
 
 class ScriptedWork : public SimpleWork {
