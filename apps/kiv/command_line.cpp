@@ -6,13 +6,19 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <system_error>
 
 #include "kiv/engine/engine_settings.h"
 #include "kiv/publish/publish_exception.h"
 #include "kiv/publish/publish_names.h"
+#include "kiv/trust/ed25519_key.h"
+#include "kiv/trust/signed_statement.h"
+#include "kiv/trust/trust_exception.h"
 
 namespace kiv::cli {
 
@@ -54,6 +60,12 @@ constexpr CommandInfo kCommands[] = {
     {Command::Resume, "resume", "ID [options]", "Resume a stored transfer.", 1, 1},
     {Command::Cancel, "cancel", "ID [--delete-files] [--quiet]",
      "Forget a stored transfer (its record; with --delete-files the files it wrote).", 1, 1},
+    {Command::Keygen, "keygen", "--out NAME",
+     "Make a signing key pair: NAME.key (secret, mode 0600) and NAME.pub.", 0, 0},
+    {Command::Sign, "sign",
+     "--root ROOT --partner P [--package ID [--version V]] --sign NAME.key [options]",
+     "Sign what is published again, with a fresh expiry; manifests stay as they are.",
+     0, 0},
 };
 
 const CommandInfo* FindCommand(Command command) {
@@ -234,6 +246,68 @@ Option RetriesOption() {
           }};
 }
 
+// --sign and what goes with it; required names --sign as needed rather than optional.
+std::vector<Option> SigningOptionList(bool required) {
+  return {
+      {"--sign", "NAME.key",
+       required ? "the secret key that signs (see kiv keygen)"
+                : "sign each manifest written: its statement goes beside it as M.sig",
+       [](CommandLine& c, const std::string& v) {
+         RequireValue("--sign", v);
+         c.sign.keyFile = v;
+       }},
+      {"--valid-for", "DAYS",
+       "the statements expire after DAYS days (1 to 36500, default 30)",
+       [](CommandLine& c, const std::string& v) {
+         c.sign.validForDays = ParseInteger("--valid-for", v, 1, 36500);
+       }},
+      {"--expires", "YYYY-MM-DDTHH:MM:SSZ", "the statements expire at this UTC time (any, the past included)",
+       [](CommandLine& c, const std::string& v) {
+         int64_t when = 0;
+         if (!trust::ParseUtcTime(v, when)) {
+           throw UsageError("--expires must be a UTC time such as 2030-01-31T12:00:00Z (got " +
+                            Quote(v) + ")");
+         }
+         c.sign.expires = when;
+       }},
+      {"--sequence", "N",
+       "the statements' sequence number (default: one more than the highest below ROOT)",
+       [](CommandLine& c, const std::string& v) {
+         c.sign.sequence = static_cast<uint64_t>(
+             ParseInteger("--sequence", v, 1, std::numeric_limits<int64_t>::max()));
+       }},
+  };
+}
+
+// Loads the secret key and works out the expiry, so that a key that cannot sign stops the
+// command before anything is written.
+void ValidateSigning(CommandLine& line, bool required) {
+  SignOptions& sign = line.sign;
+  if (sign.keyFile.empty()) {
+    if (required) throw UsageError("--sign NAME.key is missing");
+    if (sign.validForDays || sign.expires || sign.sequence) {
+      throw UsageError("--valid-for, --expires and --sequence go with --sign");
+    }
+    return;
+  }
+  if (sign.validForDays && sign.expires) {
+    throw UsageError("give either --valid-for or --expires, not both");
+  }
+  publish::SigningOptions signing;
+  try {
+    signing.key = std::make_shared<trust::SecretKey>(trust::SecretKey::Load(sign.keyFile));
+  } catch (const trust::TrustException& e) {
+    throw UsageError(std::string("--sign: ") + e.what());
+  }
+  signing.expires =
+      sign.expires ? *sign.expires
+                   : static_cast<int64_t>(std::time(nullptr)) +
+                         sign.validForDays.value_or(publish::SigningOptions::kDefaultValidDays) *
+                             86400;
+  signing.sequence = sign.sequence;
+  line.signing = signing;
+}
+
 std::vector<Option> OptionsFor(Command command) {
   std::vector<Option> options;
   const auto append = [&options](std::vector<Option> more) {
@@ -301,6 +375,7 @@ std::vector<Option> OptionsFor(Command command) {
           {"--quiet", nullptr, "no summary",
            [](CommandLine& c, const std::string&) { c.engine.quiet = true; }},
       };
+      append(SigningOptionList(false));
       break;
     case Command::PublishNodes:
       options = {
@@ -320,6 +395,32 @@ std::vector<Option> OptionsFor(Command command) {
           {"--quiet", nullptr, "no summary",
            [](CommandLine& c, const std::string&) { c.engine.quiet = true; }},
       };
+      append(SigningOptionList(false));
+      break;
+    case Command::Keygen:
+      options = {
+          {"--out", "NAME", "write NAME.key and NAME.pub (neither may exist)",
+           [](CommandLine& c, const std::string& v) {
+             RequireValue("--out", v);
+             c.keygenOut = v;
+           }},
+          QuietOption(),
+      };
+      break;
+    case Command::Sign:
+      options = {
+          {"--root", "ROOT", "publishing root served by the manifest host",
+           [](CommandLine& c, const std::string& v) { c.sign.root = v; }},
+          {"--partner", "P", "partner id",
+           [](CommandLine& c, const std::string& v) { c.sign.partnerId = v; }},
+          {"--package", "ID",
+           "sign the package's current version (without it: the partner's node list)",
+           [](CommandLine& c, const std::string& v) { c.sign.packageId = v; }},
+          {"--version", "V", "sign this version of the package instead of the current one",
+           [](CommandLine& c, const std::string& v) { c.sign.versionId = v; }},
+      };
+      append(SigningOptionList(true));
+      options.push_back(QuietOption());
       break;
     case Command::Get:
       options = PackageOptionList();
@@ -380,6 +481,8 @@ void Validate(CommandLine& line, const std::vector<std::string>& positionals) {
                          (fs::exists(p.sourceFolder, ec) ? " is not a folder" : " does not exist"));
       }
       CheckWritableFolder("--root", p.root.string());
+      ValidateSigning(line, false);
+      p.signing = line.signing;
       break;
     }
     case Command::PublishNodes:
@@ -388,7 +491,41 @@ void Validate(CommandLine& line, const std::vector<std::string>& positionals) {
       CheckIdentifier("--partner", line.nodesPartnerId);
       if (line.nodes.empty()) throw UsageError("at least one --node is needed");
       CheckWritableFolder("--root", line.nodesRoot.string());
+      ValidateSigning(line, false);
       break;
+    case Command::Keygen: {
+      RequireValue("--out", line.keygenOut.string());
+      std::error_code ec;
+      const fs::path parent = fs::absolute(line.keygenOut, ec).parent_path();
+      if (!fs::is_directory(parent, ec)) {
+        throw UsageError("--out " + Quote(line.keygenOut.string()) + ": folder " +
+                         Quote(parent.string()) + " does not exist");
+      }
+      for (const fs::path& file :
+           {trust::SecretKeyPath(line.keygenOut), trust::PublicKeyPath(line.keygenOut)}) {
+        if (fs::exists(fs::symlink_status(file, ec))) {
+          throw UsageError("--out: " + Quote(file.string()) + " exists; keys are never replaced");
+        }
+      }
+      break;
+    }
+    case Command::Sign: {
+      SignOptions& s = line.sign;
+      RequireValue("--root", s.root.string());
+      RequireValue("--partner", s.partnerId);
+      CheckIdentifier("--partner", s.partnerId);
+      if (!s.packageId.empty()) CheckIdentifier("--package", s.packageId);
+      if (!s.versionId.empty()) {
+        if (s.packageId.empty()) throw UsageError("--version needs --package");
+        CheckIdentifier("--version", s.versionId);
+      }
+      std::error_code ec;
+      if (!fs::is_directory(s.root, ec)) {
+        throw UsageError("--root " + Quote(s.root.string()) + " is not a folder");
+      }
+      ValidateSigning(line, true);
+      break;
+    }
     case Command::Get:
     case Command::Verify:
       // PARTNER and PACKAGE are positional; the named forms stay for older scripts.

@@ -27,6 +27,8 @@ enum class Command : uint8_t {
   Transfers,
   Resume,
   Cancel,
+  Keygen,
+  Sign,
 };
 
 // The options every engine command shares.
@@ -59,6 +61,19 @@ struct TransferOptions {
   bool keepRecord = false;   // get and resume: keep the record of a transfer that is over
 };
 
+// How publish, publish-nodes and sign sign what they write.
+struct SignOptions {
+  std::string keyFile;  // --sign: the secret key; empty: no signing
+  std::optional<int64_t> validForDays;
+  std::optional<int64_t> expires;  // --expires, seconds since the epoch
+  std::optional<uint64_t> sequence;
+  // sign: what is re-signed (no package: the node list; no version: the current version)
+  std::filesystem::path root;
+  std::string partnerId;
+  std::string packageId;
+  std::string versionId;
+};
+
 struct CommandLine {
   Command command = Command::None;
   bool help = false;  // show the command's usage and do nothing else
@@ -68,6 +83,10 @@ struct CommandLine {
   std::filesystem::path nodesRoot;
   std::string nodesPartnerId;
   std::vector<publish::NodeEntry> nodes;
+  SignOptions sign;
+  // The loaded key and the expiry, set when a command signs (also in publish.signing).
+  std::optional<publish::SigningOptions> signing;
+  std::filesystem::path keygenOut;  // keygen: NAME of NAME.key and NAME.pub
 };
 
 // A command line that cannot run; what() is the one line to show, beginning with "kiv: " or
@@ -80,8 +99,8 @@ class UsageError : public std::runtime_error {
 // Parses the arguments after the program name; none at all asks for the overview. Throws
 // UsageError for an unknown command or option (each command takes only the options it uses), a
 // missing or malformed value, a number out of range, a missing required option, a source folder
-// that is not one, and a destination that cannot be used (a file, a path below a file, a folder
-// that cannot be written).
+// that is not one, a destination that cannot be used (a file, a path below a file, a folder
+// that cannot be written), and a secret key that cannot be loaded or that others may read.
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 
 // The command's name as typed ("publish-nodes"); "kiv" for None.

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <ctime>
 #include <fstream>
 
 #include "file/scratch_folder.h"
 #include "kiv/engine/engine_settings.h"
+#include "kiv/trust/ed25519_key.h"
 
 namespace kiv::cli {
 namespace {
@@ -20,9 +22,30 @@ class KivCommandLineTest : public ::testing::Test {
   void SetUp() override {
     std::filesystem::create_directories(scratch_ / "src");
     scratch_.WriteFile("file", "x");
+    scratch_.WriteFile("old.pub", "kiv-ed25519 x\n");
+    std::filesystem::permissions(scratch_.WriteFile("garbage.key", "not a key\n"),
+                                 std::filesystem::perms::owner_read |
+                                     std::filesystem::perms::owner_write);
   }
   std::string Src() const { return (scratch_ / "src").string(); }
   std::string AFile() const { return (scratch_ / "file").string(); }
+  // A usable secret key, and one that others may read.
+  std::string Key() const {
+    const std::filesystem::path base = scratch_ / "usable";
+    if (!std::filesystem::exists(trust::SecretKeyPath(base))) trust::WriteKeyPair(base);
+    return trust::SecretKeyPath(base).string();
+  }
+  std::string OpenKey() const {
+    const std::filesystem::path base = scratch_ / "open";
+    if (!std::filesystem::exists(trust::SecretKeyPath(base))) {
+      trust::WriteKeyPair(base);
+      std::filesystem::permissions(trust::SecretKeyPath(base),
+                                   std::filesystem::perms::group_read |
+                                       std::filesystem::perms::others_read,
+                                   std::filesystem::perm_options::add);
+    }
+    return trust::SecretKeyPath(base).string();
+  }
   Args Publish(Args more) const {
     Args args = {"publish",   Src(), "--root",    (scratch_ / "root").string(),
                  "--partner", "p",   "--package", "pkg",
@@ -69,6 +92,52 @@ TEST_F(KivCommandLineTest, PublishWithEveryOption) {
   EXPECT_EQ(defaults.publish.policy, GeofencePolicy::Unset);
   // "--option=value" is the same as "--option value".
   EXPECT_EQ(ParseCommandLine(Publish({"--chunk-size=1M"})).publish.chunkSize, 1u << 20);
+}
+
+TEST_F(KivCommandLineTest, SigningCommandsLoadTheKeyAndWorkOutTheExpiry) {
+  const std::string base = (scratch_ / "pub").string();
+  const CommandLine keygen = ParseCommandLine({"keygen", "--out", base});
+  EXPECT_EQ(keygen.command, Command::Keygen);
+  EXPECT_EQ(keygen.keygenOut, base);
+  const trust::PublicKey key = trust::WriteKeyPair(base);
+  const std::string keyFile = base + ".key";
+
+  const CommandLine published = ParseCommandLine(
+      Publish({"--sign", keyFile, "--expires", "2001-02-03T04:05:06Z", "--sequence", "9"}));
+  ASSERT_TRUE(published.publish.signing);
+  EXPECT_EQ(published.publish.signing->key->Public().Bytes(), key.Bytes());
+  EXPECT_EQ(published.publish.signing->expires, 981173106);
+  EXPECT_EQ(published.publish.signing->sequence, std::optional<uint64_t>(9));
+  EXPECT_FALSE(ParseCommandLine(Publish({})).publish.signing);
+
+  const int64_t before = static_cast<int64_t>(std::time(nullptr));
+  const CommandLine nodes = ParseCommandLine({"publish-nodes", "--root", Src(), "--partner", "p",
+                                              "--node", "n1,h", "--sign", keyFile,
+                                              "--valid-for", "2"});
+  ASSERT_TRUE(nodes.signing);
+  EXPECT_GE(nodes.signing->expires, before + 2 * 86400);
+  EXPECT_LE(nodes.signing->expires, static_cast<int64_t>(std::time(nullptr)) + 2 * 86400);
+  EXPECT_FALSE(nodes.signing->sequence);
+
+  // sign: the node list, the current version, or one version; 30 days by default.
+  struct Target {
+    Args more;
+    std::string package;
+    std::string version;
+  };
+  const Target targets[] = {{{}, "", ""}, {{"--package", "pkg"}, "pkg", ""},
+                            {{"--package", "pkg", "--version", "1.0"}, "pkg", "1.0"}};
+  for (const auto& t : targets) {
+    Args args = {"sign", "--root", Src(), "--partner", "p", "--sign", keyFile};
+    args.insert(args.end(), t.more.begin(), t.more.end());
+    const CommandLine sign = ParseCommandLine(args);
+    EXPECT_EQ(sign.command, Command::Sign);
+    EXPECT_EQ(sign.sign.partnerId, "p");
+    EXPECT_EQ(sign.sign.packageId, t.package);
+    EXPECT_EQ(sign.sign.versionId, t.version);
+    ASSERT_TRUE(sign.signing);
+    EXPECT_GE(sign.signing->expires, before + 30 * 86400);
+  }
 }
 
 TEST_F(KivCommandLineTest, PublishNodes) {
@@ -149,7 +218,8 @@ TEST_F(KivCommandLineTest, HelpAndVersion) {
   EXPECT_EQ(ParseCommandLine({"--version"}).command, Command::Version);
   // --help works on every command, even next to options that would be refused.
   for (const char* command :
-       {"publish", "publish-nodes", "get", "verify", "transfers", "resume", "cancel"}) {
+       {"publish", "publish-nodes", "get", "verify", "transfers", "resume", "cancel", "keygen",
+        "sign"}) {
     SCOPED_TRACE(command);
     const CommandLine line = ParseCommandLine({command, "--bogus", "--help"});
     EXPECT_TRUE(line.help);
@@ -173,7 +243,15 @@ TEST_F(KivCommandLineTest, HelpAndVersion) {
       {Command::Resume, {"--retries", "--keep-record", "--manifest-host"}, {"--dest"}},
       {Command::Cancel, {"--delete-files", "--quiet"}, {"--manifest-host", "--retries"}},
       {Command::Transfers, {"--quiet"}, {"--manifest-host", "--threads", "--log-level"}},
-      {Command::Publish, {"--link", "--chunk-size"}, {"--copy", "--manifest-host"}},
+      {Command::Publish,
+       {"--link", "--chunk-size", "--sign", "--valid-for", "--expires", "--sequence"},
+       {"--copy", "--manifest-host"}},
+      {Command::PublishNodes, {"--node", "--sign", "--valid-for", "--expires"}, {"--link"}},
+      {Command::Keygen, {"--out"}, {"--sign", "--root"}},
+      {Command::Sign,
+       {"--root", "--partner", "--package", "--version", "--sign", "--valid-for", "--expires",
+        "--sequence"},
+       {"--node", "--link", "--chunk-size"}},
   };
   for (const auto& c : kCases) {
     const std::string usage = UsageText(c.command);
@@ -307,6 +385,30 @@ TEST_F(KivCommandLineTest, UsageErrors) {
       {{"verify", "p", "x", "--dest", Src(), "--sync"}, "unknown option \"--sync\""},
       {Publish({"--copy"}), "unknown option \"--copy\""},
       {Get({"--dest", AFile() + "/sub"}), "which is not a folder"},
+      {{"keygen"}, "--out is missing"},
+      {{"keygen", "--out", Src() + "/missing/k"}, "does not exist"},
+      {{"keygen", "--out", (scratch_ / "old").string()}, "exists; keys are never replaced"},
+      {Publish({"--sign", OpenKey()}), "may be read by others (mode 0644)"},
+      {Publish({"--sign", (scratch_ / "garbage.key").string()}), "not a PEM secret key"},
+      {Publish({"--sign", Src() + "/missing.key"}), "cannot open the secret key"},
+      {Publish({"--valid-for", "3"}), "go with --sign"},
+      {Publish({"--sign", Key(), "--valid-for", "0"}), "--valid-for must be a whole number"},
+      {Publish({"--sign", Key(), "--valid-for", "3", "--expires", "2030-01-01T00:00:00Z"}),
+       "either --valid-for or --expires"},
+      {Publish({"--sign", Key(), "--expires", "2030-01-01"}), "--expires must be a UTC time"},
+      {Publish({"--sign", Key(), "--expires", "2030-02-30T00:00:00Z"}), "--expires must be"},
+      {Publish({"--sign", Key(), "--sequence", "0"}), "--sequence must be a whole number"},
+      {{"publish-nodes", "--root", Src(), "--partner", "p", "--node", "n1,h", "--sequence", "2"},
+       "go with --sign"},
+      {{"sign", "--root", Src(), "--partner", "p"}, "--sign NAME.key is missing"},
+      {{"sign", "--root", Src(), "--sign", Key()}, "--partner is missing"},
+      {{"sign", "--partner", "p", "--sign", Key()}, "--root is missing"},
+      {{"sign", "--root", AFile(), "--partner", "p", "--sign", Key()}, "is not a folder"},
+      {{"sign", "--root", Src(), "--partner", "p", "--version", "1", "--sign", Key()},
+       "--version needs --package"},
+      {{"sign", "--root", Src(), "--partner", "p", "--package", "a/b", "--sign", Key()},
+       "--package \"a/b\""},
+      {{"sign", "--root", Src(), "--partner", "p", "--sign", OpenKey()}, "may be read by others"},
   };
   for (const auto& c : kCases) {
     std::string joined;

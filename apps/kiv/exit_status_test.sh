@@ -55,7 +55,29 @@ TMPDIR=$work/tmp expect 1 "kiv resume: no stored transfer" resume 0123456789abcd
 expect 0 "" "${publish[@]}" --quiet
 expect 1 "kiv publish: version 1 of package pkg is already published" "${publish[@]}"
 expect 0 "" publish-nodes --root "$work/root" --partner p --node n1,127.0.0.1:18081 --quiet
-for command in publish publish-nodes get verify transfers resume cancel; do
+# Signing: a key pair, signed publications, re-signing that leaves the manifests alone.
+expect 0 "" keygen --out "$work/k" --quiet
+[ "$(stat -c %a "$work/k.key")" = 600 ] || { echo "FAIL: k.key is not 0600" >&2; failures=$((failures + 1)); }
+expect 2 "kiv keygen: --out: \"$work/k.key\" exists" keygen --out "$work/k"
+expect 0 "" "${publish[@]/%1/2}" --sign "$work/k.key" --quiet
+expect 0 "" publish-nodes --root "$work/root" --partner p --node n1,127.0.0.1:18081 --sign "$work/k.key" --quiet
+for m in manifests/pkg/2.xml manifests/pkg/current.xml nodes/p.xml; do
+  [ -s "$work/root/$m.sig" ] || { echo "FAIL: no $m.sig" >&2; failures=$((failures + 1)); }
+done
+[ -e "$work/root/manifests/pkg/1.xml.sig" ] && { echo "FAIL: an unsigned version got a statement" >&2; failures=$((failures + 1)); }
+cp "$work/root/manifests/pkg/current.xml" "$work/current.before"
+expect 0 "" sign --root "$work/root" --partner p --package pkg --sign "$work/k.key" --expires 2001-01-01T00:00:00Z --quiet
+cmp -s "$work/current.before" "$work/root/manifests/pkg/current.xml" || { echo "FAIL: kiv sign changed current.xml" >&2; failures=$((failures + 1)); }
+grep -qx 'expires 2001-01-01T00:00:00Z' "$work/root/manifests/pkg/current.xml.sig" || { echo "FAIL: no past expiry" >&2; failures=$((failures + 1)); }
+grep -qx 'sequence 2' "$work/root/manifests/pkg/current.xml.sig" || { echo "FAIL: the sequence did not grow" >&2; failures=$((failures + 1)); }
+chmod 644 "$work/k.key"
+expect 2 "kiv sign: --sign: the secret key $work/k.key may be read by others" sign --root "$work/root" --partner p --sign "$work/k.key"
+chmod 600 "$work/k.key"
+expect 1 "kiv sign: cannot open" sign --root "$work/root" --partner p --package pkg --version 9 --sign "$work/k.key"
+echo changed >"$work/root/packages/p/pkg/2/a.bin"
+expect 1 "does not match its manifest" sign --root "$work/root" --partner p --package pkg --sign "$work/k.key"
+
+for command in publish publish-nodes get verify transfers resume cancel keygen sign; do
   out=$("$kiv" $command --help) || { echo "FAIL: kiv $command --help failed" >&2; failures=$((failures + 1)); }
   [[ "$out" == *"Usage: kiv $command"* && "$out" == *"Exit status:"* && "$out" == *"130  interrupted"* ]] ||
     { echo "FAIL: kiv $command --help: $out" >&2; failures=$((failures + 1)); }

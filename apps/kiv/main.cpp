@@ -32,7 +32,11 @@
 #include "kiv/locale/custom_boost_locale.h"
 #include "kiv/locale/posix/embedded_message_catalog.h"
 #include "kiv/log/work_log_manager.h"
+#include "kiv/publish/manifest_signer.h"
 #include "kiv/publish/publish_exception.h"
+#include "kiv/trust/ed25519_key.h"
+#include "kiv/trust/signed_statement.h"
+#include "kiv/trust/trust_exception.h"
 #include "kiv/transfer/transfer_manifest.h"
 #include "kiv/updater/build_profile.h"
 #include "kiv/updater/kemba_updater_messages.h"
@@ -507,16 +511,47 @@ int RunPublish(const CommandLine& line) {
               << " files, " << bytes << " bytes\n"
               << "  manifest " << published.manifestPath.string() << "\n"
               << "  files    " << published.filesFolder.string() << "\n";
+    for (const auto& statement : published.statements) {
+      std::cout << "  signed   " << statement.string() << "\n";
+    }
   }
   return 0;
 }
 
 int RunPublishNodes(const CommandLine& line) {
   const auto path =
-      kiv::publish::NodeListPublisher().Publish(line.nodesRoot, line.nodesPartnerId, line.nodes);
+      kiv::publish::NodeListPublisher().Publish(line.nodesRoot, line.nodesPartnerId, line.nodes,
+                                                line.signing);
   if (!line.engine.quiet) {
     std::cout << "published " << line.nodes.size() << " nodes for " << line.nodesPartnerId << ": "
               << path.string() << "\n";
+    if (line.signing) {
+      std::cout << "  signed   " << kiv::publish::ManifestSigner::SignaturePath(path).string()
+                << "\n";
+    }
+  }
+  return 0;
+}
+
+int RunKeygen(const CommandLine& line) {
+  const kiv::trust::PublicKey key = kiv::trust::WriteKeyPair(line.keygenOut);
+  if (!line.engine.quiet) {
+    std::cout << "key " << key.KeyId() << "\n"
+              << "  secret " << kiv::trust::SecretKeyPath(line.keygenOut).string()
+              << " (keep it private; it signs what you publish)\n"
+              << "  public " << kiv::trust::PublicKeyPath(line.keygenOut).string()
+              << " (give it to the clients that check signatures)\n";
+  }
+  return 0;
+}
+
+int RunSign(const CommandLine& line) {
+  const kiv::publish::ManifestSigner signer(*line.signing);
+  const std::filesystem::path written = signer.ResignPublished(
+      line.sign.root, line.sign.partnerId, line.sign.packageId, line.sign.versionId);
+  if (!line.engine.quiet) {
+    std::cout << "signed " << written.string() << ", expires "
+              << kiv::trust::FormatUtcTime(line.signing->expires) << "\n";
   }
   return 0;
 }
@@ -546,6 +581,10 @@ int main(int argc, char** argv) {
         return RunPublish(line);
       case Command::PublishNodes:
         return RunPublishNodes(line);
+      case Command::Keygen:
+        return RunKeygen(line);
+      case Command::Sign:
+        return RunSign(line);
       case Command::Get:
         Interrupts();
         return RunGet(line);
@@ -564,6 +603,9 @@ int main(int argc, char** argv) {
         break;
     }
   } catch (const kiv::publish::PublishException& e) {
+    std::cerr << "kiv " << name << ": " << e.what() << "\n";
+    return 1;
+  } catch (const kiv::trust::TrustException& e) {
     std::cerr << "kiv " << name << ": " << e.what() << "\n";
     return 1;
   } catch (const std::exception& e) {
