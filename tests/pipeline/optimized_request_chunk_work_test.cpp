@@ -395,8 +395,8 @@ TEST(OptimizedRequestChunkWorkTest, FreeRetriesRepeatAnAttemptAFewTimesAtMost) {
 }
 
 // The engine's chooser, seeded, with one transfer thread: of two nodes, the one whose 206 bodies
-// are corrupt is blamed for each of them and soon loses the chunks to the healthy one; the
-// minimum share still sends it a few.
+// are corrupt is blamed for each of them and, once explored, is left with its minimum share of
+// the chunks.
 TEST(OptimizedRequestChunkWorkTest, TheChooserTurnsAwayFromANodeServingCorruptChunks) {
   constexpr uint32_t kSmallChunk = 4096;
   constexpr uint32_t kChunks = 50;
@@ -416,7 +416,9 @@ TEST(OptimizedRequestChunkWorkTest, TheChooserTurnsAwayFromANodeServingCorruptCh
   ProportionalGamblingTransferOptimizer chooser(settings, 4242);
   Engine engine(settings);
   engine.wi->behavior.optimizer = &chooser;
-  engine.SetNodes({corrupt.Host(), healthy.Host()});
+  // The healthy node first: a trial in which no node draws a positive speed goes to the first
+  // candidate, and with the healthy node's learnt spread that would be a matter of timing.
+  engine.SetNodes({healthy.Host(), corrupt.Host()});
   const fs::path folder =
       fs::temp_directory_path() / ("kiv-corrupt-node-" + std::to_string(::getpid()));
   fs::remove_all(folder);
@@ -438,20 +440,21 @@ TEST(OptimizedRequestChunkWorkTest, TheChooserTurnsAwayFromANodeServingCorruptCh
   const size_t good = healthy.RequestCount();
   // Every chunk came from the healthy node, once.
   EXPECT_EQ(kChunks, good);
-  // Explored twice, then only its minimum share: well below a quarter of the requests.
+  // Explored twice, then only its minimum share (about 5 %): well below a quarter of the
+  // requests. Credited with fast successes instead, it would win about half the chunks.
   EXPECT_GE(bad, 2u);
   EXPECT_LE(bad * 4, bad + good) << bad << " corrupt of " << bad + good;
   // Each corrupt answer is one request and one data mismatch of the node, in its own statistics
   // and in the chooser's.
   for (const auto& statistics :
-       {engine.Nodes()[0]->GetStatistics(), chooser.GetStatistics(*engine.Nodes()[0])}) {
+       {engine.Nodes()[1]->GetStatistics(), chooser.GetStatistics(*engine.Nodes()[1])}) {
     const NodeStatisticsDeltas totals = statistics->TakeDeltas();
     EXPECT_EQ(bad, totals.numRequests);
     EXPECT_EQ(bad, totals.numErrors);
     EXPECT_EQ(bad, totals.numDataMismatches);
   }
   for (const auto& statistics :
-       {engine.Nodes()[1]->GetStatistics(), chooser.GetStatistics(*engine.Nodes()[1])}) {
+       {engine.Nodes()[0]->GetStatistics(), chooser.GetStatistics(*engine.Nodes()[0])}) {
     const NodeStatisticsDeltas totals = statistics->TakeDeltas();
     EXPECT_EQ(good, totals.numRequests);
     EXPECT_EQ(0u, totals.numErrors);
