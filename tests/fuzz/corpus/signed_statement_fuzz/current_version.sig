@@ -1,0 +1,15 @@
+kiv-statement 1
+key-id b5405122abedd0d1
+role current-version
+partner p
+package pkg
+version 1
+sequence 1
+expires 2030-01-01T00:00:00Z
+manifest-sha256 2818a5a30a7dce570fb7a0eb749b7221d1fd365015c9cd93b45fd0efd2ef7e76
+file a.txt
+chunk 0 88d4266fd4e6338d13b845fcf289579d209c897823b9217da3e161936f031589
+chunk 1 e5e088a0b66163a0a26a5e053d2a4496dc16ab6e0e3dd1adf2d16aa84a078c9d
+chunk 2 c9df9c3f2963b19b9b95f58c4d33b053fa9f8586dd6ee04126e52a868f882108
+file e
+signature JuLoMZV71MOAEbZ/L0cqpSV9AI4u3puSmAdvvZ3uCffp1EPHpZe+mz7FyUbdB4WcRNesgqUt0Gnu6pmnpYkMAQ==

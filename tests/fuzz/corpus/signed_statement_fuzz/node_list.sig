@@ -1,0 +1,8 @@
+kiv-statement 1
+key-id b5405122abedd0d1
+role node-list
+partner p
+sequence 2
+expires 2026-12-15T02:09:43Z
+manifest-sha256 dfc902538ff7684ce424a254ed79a3d26b42fd9689c2dd05acda391359b4a15d
+signature qDU2GTL2scGkzrTd2e0bgKAxvAuLPo794TAFWkqmmp19XuehJk81xXtjbo1pGMJHQDikbmCw/UEZUl58YgefBw==
