@@ -64,8 +64,7 @@ constexpr CommandInfo kCommands[] = {
      "Make a signing key pair: NAME.key (secret, mode 0600) and NAME.pub.", 0, 0},
     {Command::Sign, "sign",
      "--root ROOT --partner P [--package ID [--version V]] --sign NAME.key [options]",
-     "Sign what is published again, with a fresh expiry; manifests stay as they are.",
-     0, 0},
+     "Sign what is published again, with a fresh expiry; manifests stay as they are.", 0, 0},
 };
 
 const CommandInfo* FindCommand(Command command) {
@@ -256,12 +255,12 @@ std::vector<Option> SigningOptionList(bool required) {
          RequireValue("--sign", v);
          c.sign.keyFile = v;
        }},
-      {"--valid-for", "DAYS",
-       "the statements expire after DAYS days (1 to 36500, default 30)",
+      {"--valid-for", "DAYS", "the statements expire after DAYS days (1 to 36500, default 30)",
        [](CommandLine& c, const std::string& v) {
          c.sign.validForDays = ParseInteger("--valid-for", v, 1, 36500);
        }},
-      {"--expires", "YYYY-MM-DDTHH:MM:SSZ", "the statements expire at this UTC time (any, the past included)",
+      {"--expires", "YYYY-MM-DDTHH:MM:SSZ",
+       "the statements expire at this UTC time (any, the past included)",
        [](CommandLine& c, const std::string& v) {
          int64_t when = 0;
          if (!trust::ParseUtcTime(v, when)) {
@@ -300,10 +299,10 @@ void ValidateSigning(CommandLine& line, bool required) {
     throw UsageError(std::string("--sign: ") + e.what());
   }
   signing.expires =
-      sign.expires ? *sign.expires
-                   : static_cast<int64_t>(std::time(nullptr)) +
-                         sign.validForDays.value_or(publish::SigningOptions::kDefaultValidDays) *
-                             86400;
+      sign.expires
+          ? *sign.expires
+          : static_cast<int64_t>(std::time(nullptr)) +
+                sign.validForDays.value_or(publish::SigningOptions::kDefaultValidDays) * 86400;
   signing.sequence = sign.sequence;
   line.signing = signing;
 }

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 
 #include "file/scratch_folder.h"
@@ -23,9 +23,9 @@ class KivCommandLineTest : public ::testing::Test {
     std::filesystem::create_directories(scratch_ / "src");
     scratch_.WriteFile("file", "x");
     scratch_.WriteFile("old.pub", "kiv-ed25519 x\n");
-    std::filesystem::permissions(scratch_.WriteFile("garbage.key", "not a key\n"),
-                                 std::filesystem::perms::owner_read |
-                                     std::filesystem::perms::owner_write);
+    std::filesystem::permissions(
+        scratch_.WriteFile("garbage.key", "not a key\n"),
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   }
   std::string Src() const { return (scratch_ / "src").string(); }
   std::string AFile() const { return (scratch_ / "file").string(); }
@@ -39,10 +39,10 @@ class KivCommandLineTest : public ::testing::Test {
     const std::filesystem::path base = scratch_ / "open";
     if (!std::filesystem::exists(trust::SecretKeyPath(base))) {
       trust::WriteKeyPair(base);
-      std::filesystem::permissions(trust::SecretKeyPath(base),
-                                   std::filesystem::perms::group_read |
-                                       std::filesystem::perms::others_read,
-                                   std::filesystem::perm_options::add);
+      std::filesystem::permissions(
+          trust::SecretKeyPath(base),
+          std::filesystem::perms::group_read | std::filesystem::perms::others_read,
+          std::filesystem::perm_options::add);
     }
     return trust::SecretKeyPath(base).string();
   }
@@ -111,9 +111,9 @@ TEST_F(KivCommandLineTest, SigningCommandsLoadTheKeyAndWorkOutTheExpiry) {
   EXPECT_FALSE(ParseCommandLine(Publish({})).publish.signing);
 
   const int64_t before = static_cast<int64_t>(std::time(nullptr));
-  const CommandLine nodes = ParseCommandLine({"publish-nodes", "--root", Src(), "--partner", "p",
-                                              "--node", "n1,h", "--sign", keyFile,
-                                              "--valid-for", "2"});
+  const CommandLine nodes =
+      ParseCommandLine({"publish-nodes", "--root", Src(), "--partner", "p", "--node", "n1,h",
+                        "--sign", keyFile, "--valid-for", "2"});
   ASSERT_TRUE(nodes.signing);
   EXPECT_GE(nodes.signing->expires, before + 2 * 86400);
   EXPECT_LE(nodes.signing->expires, static_cast<int64_t>(std::time(nullptr)) + 2 * 86400);
@@ -125,7 +125,8 @@ TEST_F(KivCommandLineTest, SigningCommandsLoadTheKeyAndWorkOutTheExpiry) {
     std::string package;
     std::string version;
   };
-  const Target targets[] = {{{}, "", ""}, {{"--package", "pkg"}, "pkg", ""},
+  const Target targets[] = {{{}, "", ""},
+                            {{"--package", "pkg"}, "pkg", ""},
                             {{"--package", "pkg", "--version", "1.0"}, "pkg", "1.0"}};
   for (const auto& t : targets) {
     Args args = {"sign", "--root", Src(), "--partner", "p", "--sign", keyFile};
@@ -217,9 +218,8 @@ TEST_F(KivCommandLineTest, HelpAndVersion) {
   EXPECT_EQ(alone.command, Command::None);
   EXPECT_EQ(ParseCommandLine({"--version"}).command, Command::Version);
   // --help works on every command, even next to options that would be refused.
-  for (const char* command :
-       {"publish", "publish-nodes", "get", "verify", "transfers", "resume", "cancel", "keygen",
-        "sign"}) {
+  for (const char* command : {"publish", "publish-nodes", "get", "verify", "transfers", "resume",
+                              "cancel", "keygen", "sign"}) {
     SCOPED_TRACE(command);
     const CommandLine line = ParseCommandLine({command, "--bogus", "--help"});
     EXPECT_TRUE(line.help);

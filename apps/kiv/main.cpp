@@ -34,10 +34,10 @@
 #include "kiv/log/work_log_manager.h"
 #include "kiv/publish/manifest_signer.h"
 #include "kiv/publish/publish_exception.h"
+#include "kiv/transfer/transfer_manifest.h"
 #include "kiv/trust/ed25519_key.h"
 #include "kiv/trust/signed_statement.h"
 #include "kiv/trust/trust_exception.h"
-#include "kiv/transfer/transfer_manifest.h"
 #include "kiv/updater/build_profile.h"
 #include "kiv/updater/kemba_updater_messages.h"
 #include "progress_line.h"
@@ -519,9 +519,8 @@ int RunPublish(const CommandLine& line) {
 }
 
 int RunPublishNodes(const CommandLine& line) {
-  const auto path =
-      kiv::publish::NodeListPublisher().Publish(line.nodesRoot, line.nodesPartnerId, line.nodes,
-                                                line.signing);
+  const auto path = kiv::publish::NodeListPublisher().Publish(line.nodesRoot, line.nodesPartnerId,
+                                                              line.nodes, line.signing);
   if (!line.engine.quiet) {
     std::cout << "published " << line.nodes.size() << " nodes for " << line.nodesPartnerId << ": "
               << path.string() << "\n";

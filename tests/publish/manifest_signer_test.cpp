@@ -77,8 +77,9 @@ TEST_F(ManifestSignerTest, PublishWritesVerifiableStatementsBesideUnchangedManif
   EXPECT_EQ(ScratchFolder::ReadFile(current), manifest);
 
   const std::string source = ScratchFolder::ReadFile(scratch_ / "src/run.sh");
-  for (const auto& [path, role] : {std::pair{published.manifestPath, StatementRole::ExplicitVersion},
-                                   std::pair{current, StatementRole::CurrentVersion}}) {
+  for (const auto& [path, role] :
+       {std::pair{published.manifestPath, StatementRole::ExplicitVersion},
+        std::pair{current, StatementRole::CurrentVersion}}) {
     SCOPED_TRACE(path.string());
     const trust::Statement s = Verified(path);
     trust::StatementExpectation e;
@@ -120,7 +121,8 @@ TEST_F(ManifestSignerTest, SequenceGrowsWithEachPublicationAndResigning) {
   const std::string manifest = ScratchFolder::ReadFile(current);
   SigningOptions expired = Signing();
   expired.expires = 1000000000;  // 2001: in the past, so tests can make an expired statement
-  const fs::path written = ManifestSigner(expired).ResignPublished(root(), "partner-7", "pkg-100", "");
+  const fs::path written =
+      ManifestSigner(expired).ResignPublished(root(), "partner-7", "pkg-100", "");
   EXPECT_EQ(written, ManifestSigner::SignaturePath(current));
   EXPECT_EQ(ScratchFolder::ReadFile(current), manifest);
   const trust::Statement s = Verified(current);
@@ -191,8 +193,9 @@ TEST_F(ManifestSignerTest, NodeListStatementAndAnUnreadableOldStatement) {
   const fs::path sig = ManifestSigner::SignaturePath(list);
   scratch_.WriteFile(sig.lexically_relative(scratch_.Path()), "garbage\n");
   const std::string before = ScratchFolder::ReadFile(list);
-  EXPECT_THROW(NodeListPublisher().Publish(root(), "partner-7", {ParseNodeSpec("n2,h:1")}, Signing()),
-               PublishException);
+  EXPECT_THROW(
+      NodeListPublisher().Publish(root(), "partner-7", {ParseNodeSpec("n2,h:1")}, Signing()),
+      PublishException);
   EXPECT_EQ(ScratchFolder::ReadFile(list), before);
   SigningOptions numbered = Signing();
   numbered.sequence = 7;

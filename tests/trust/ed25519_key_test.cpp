@@ -44,8 +44,8 @@ TEST(Ed25519KeyTest, Rfc8032KnownAnswer) {
   const SecretKey key = SecretKey::FromPem(Rfc8032Pem());
   const PublicKey publicKey = key.Public();
   const std::vector<uint8_t> expectedPublic = FromHex(kPublic);
-  EXPECT_TRUE(std::equal(publicKey.Bytes().begin(), publicKey.Bytes().end(),
-                         expectedPublic.begin(), expectedPublic.end()));
+  EXPECT_TRUE(std::equal(publicKey.Bytes().begin(), publicKey.Bytes().end(), expectedPublic.begin(),
+                         expectedPublic.end()));
   const Ed25519Signature signature = key.Sign("");
   const std::vector<uint8_t> expected = FromHex(kSignature);
   EXPECT_TRUE(std::equal(signature.begin(), signature.end(), expected.begin(), expected.end()));
@@ -81,8 +81,9 @@ TEST(Ed25519KeyTest, KeyPairFilesRoundTripWithSafeModes) {
   const std::string line = ScratchFolder::ReadFile(scratch / "publisher.pub");
   EXPECT_EQ(line.rfind("kiv-ed25519 ", 0), 0u) << line;
   EXPECT_NE(line.find(" release key\n"), std::string::npos) << line;
-  EXPECT_EQ(ScratchFolder::ReadFile(scratch / "publisher.key").rfind("-----BEGIN PRIVATE KEY-----", 0),
-            0u);
+  EXPECT_EQ(
+      ScratchFolder::ReadFile(scratch / "publisher.key").rfind("-----BEGIN PRIVATE KEY-----", 0),
+      0u);
 
   const SecretKey secret = SecretKey::Load(scratch / "publisher.key");
   const PublicKey loaded = PublicKey::Load(scratch / "publisher.pub");
@@ -126,13 +127,21 @@ TEST(Ed25519KeyTest, SecretKeyLoadRefusesOpenModesLinksAndOtherKeys) {
   ASSERT_EQ(symlink(key.c_str(), (scratch / "link.key").c_str()), 0);
   EXPECT_THROW(SecretKey::Load(scratch / "link.key"), TrustException);
 
-  // An RSA key in PKCS#8 is a key, but not ours.
-  const fs::path rsa = scratch / "rsa.key";
-  ASSERT_EQ(system(("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out " +
-                    rsa.string() + " 2>/dev/null && chmod 600 " + rsa.string())
-                       .c_str()),
-            0);
-  EXPECT_THROW(SecretKey::Load(rsa), TrustException);
+  // An X25519 key in PKCS#8 (the RFC 8032 seed under the X25519 algorithm identifier) is a
+  // key, but not one that signs.
+  std::vector<uint8_t> der = FromHex("302e020100300506032b656e04220420");
+  const std::vector<uint8_t> seed = FromHex(kSeed);
+  der.insert(der.end(), seed.begin(), seed.end());
+  const std::string x25519 = "-----BEGIN PRIVATE KEY-----\n" +
+                             EncodeBase64(der.data(), der.size()) + "\n-----END PRIVATE KEY-----\n";
+  const fs::path other = scratch.WriteFile("x25519.key", x25519);
+  ASSERT_EQ(chmod(other.c_str(), 0600), 0);
+  try {
+    SecretKey::Load(other);
+    ADD_FAILURE() << "an X25519 key was loaded";
+  } catch (const TrustException& e) {
+    EXPECT_NE(std::string(e.what()).find("not an Ed25519 key"), std::string::npos) << e.what();
+  }
   EXPECT_THROW(SecretKey::FromPem("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n"),
                TrustException);
   EXPECT_THROW(SecretKey::Load(scratch / "missing.key"), TrustException);

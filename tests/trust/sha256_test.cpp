@@ -40,8 +40,8 @@ TEST(Sha256Test, HexReaderTakesOnlyLowercaseDigitsOfFullLength) {
   EXPECT_EQ(ToHex(*Sha256FromHex(good)), good);
   std::string upper = good;
   upper[0] = 'B';
-  for (const std::string& bad : {good.substr(1), good + "0", upper, std::string(64, 'g'),
-                                 std::string()}) {
+  for (const std::string& bad :
+       {good.substr(1), good + "0", upper, std::string(64, 'g'), std::string()}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(Sha256FromHex(bad));
   }
@@ -50,13 +50,17 @@ TEST(Sha256Test, HexReaderTakesOnlyLowercaseDigitsOfFullLength) {
 TEST(Base64Test, Rfc4648VectorsBothWays) {
   // RFC 4648 section 10.
   const std::pair<std::string, std::string> cases[] = {
-      {"", ""},         {"f", "Zg=="},        {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
   };
   for (const auto& [plain, encoded] : cases) {
     SCOPED_TRACE(plain);
-    EXPECT_EQ(EncodeBase64(reinterpret_cast<const uint8_t*>(plain.data()), plain.size()),
-              encoded);
+    EXPECT_EQ(EncodeBase64(reinterpret_cast<const uint8_t*>(plain.data()), plain.size()), encoded);
     const auto decoded = DecodeBase64(encoded);
     ASSERT_TRUE(decoded);
     EXPECT_EQ(std::string(decoded->begin(), decoded->end()), plain);
@@ -66,7 +70,8 @@ TEST(Base64Test, Rfc4648VectorsBothWays) {
 TEST(Base64Test, RefusesAllButTheCanonicalText) {
   // Missing padding, a blank, a stray '=', another alphabet, unused bits set ("Zh==" and
   // "Zm9=" decode to the same bytes as "Zg==" and "Zm8=" in lax readers).
-  for (const char* bad : {"Zg", "Zg=", "Zm 9v", "Z=9v", "Zm9v====", "Zm-_", "Zh==", "Zm9=", "===="}) {
+  for (const char* bad :
+       {"Zg", "Zg=", "Zm 9v", "Z=9v", "Zm9v====", "Zm-_", "Zh==", "Zm9=", "===="}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(DecodeBase64(bad));
   }

@@ -23,7 +23,8 @@ Statement PackageStatement() {
   s.sequence = 12;
   s.expires = 1893456000;  // 2030-01-01T00:00:00Z
   s.manifestSha256 = Digest('m');
-  s.files = {{"data/with blank.bin", {Digest('a'), Digest('b')}}, {"empty.txt", {}},
+  s.files = {{"data/with blank.bin", {Digest('a'), Digest('b')}},
+             {"empty.txt", {}},
              {"run.sh", {Digest('c')}}};
   return s;
 }
@@ -40,7 +41,8 @@ TEST(SignedStatementTest, WritesTheDocumentedTextAndReadsItBack) {
             "version 3.2.0\n"
             "sequence 12\n"
             "expires 2030-01-01T00:00:00Z\n"
-            "manifest-sha256 " + ToHex(Digest('m')) + "\n");
+            "manifest-sha256 " +
+                ToHex(Digest('m')) + "\n");
   EXPECT_NE(text.find("file data/with blank.bin\nchunk 0 " + ToHex(Digest('a')) + "\nchunk 1 " +
                       ToHex(Digest('b')) + "\nfile empty.txt\nfile run.sh\nchunk 0 "),
             std::string::npos)
@@ -159,11 +161,11 @@ TEST(SignedStatementTest, SignatureHoldsOnlyForTheExactBytesUnderATrustedKey) {
   forged.keyId = key.Public().KeyId();
   const std::string forgedText = WriteStatement(forged);
   const Ed25519Signature otherSignature = other.Sign(forgedText);
-  EXPECT_THROW(VerifySignedStatement(forgedText + "signature " +
-                                         EncodeBase64(otherSignature.data(), otherSignature.size()) +
-                                         "\n",
-                                     {key.Public(), other.Public()}),
-               TrustException);
+  EXPECT_THROW(
+      VerifySignedStatement(forgedText + "signature " +
+                                EncodeBase64(otherSignature.data(), otherSignature.size()) + "\n",
+                            {key.Public(), other.Public()}),
+      TrustException);
 
   for (const std::string& garbled :
        {signedText.substr(0, signatureAt), signedText.substr(0, signedText.size() - 1),
@@ -193,7 +195,8 @@ TEST(StatementCheckTest, BindsRolePartnerPackageVersionDigestAndExpiry) {
     bool problem;
   };
   const Case cases[] = {
-      {"another role", [](StatementExpectation& e) { e.role = StatementRole::ExplicitVersion; }, true},
+      {"another role", [](StatementExpectation& e) { e.role = StatementRole::ExplicitVersion; },
+       true},
       {"another partner", [](StatementExpectation& e) { e.partnerId = "partner-8"; }, true},
       {"another package", [](StatementExpectation& e) { e.packageId = "pkg-101"; }, true},
       {"another version", [](StatementExpectation& e) { e.versionId = "3.2.1"; }, true},

@@ -252,8 +252,8 @@ fs::path ManifestSigner::ResignPublished(const fs::path& root, const std::string
       try {
         version = LoadPackage(text)->GetVersionId();
       } catch (const ManifestException& e) {
-        throw PublishException(Printable(manifest.string()) + " does not load as a package: " +
-                               e.what());
+        throw PublishException(Printable(manifest.string()) +
+                               " does not load as a package: " + e.what());
       }
     }
     signedText = SignPackage(

@@ -55,8 +55,7 @@ class ManifestSigner {
   // versionId); or the version's manifest. Returns the statements written. Throws
   // PublishException.
   std::filesystem::path ResignPublished(const std::filesystem::path& root,
-                                        const std::string& partnerId,
-                                        const std::string& packageId,
+                                        const std::string& partnerId, const std::string& packageId,
                                         const std::string& versionId) const;
 
  private:

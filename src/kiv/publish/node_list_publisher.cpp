@@ -96,10 +96,9 @@ std::filesystem::path NodeListPublisher::NodeListPath(const std::filesystem::pat
   return root / "nodes" / (partnerId + ".xml");
 }
 
-std::filesystem::path NodeListPublisher::Publish(const std::filesystem::path& root,
-                                                 const std::string& partnerId,
-                                                 const std::vector<NodeEntry>& nodes,
-                                                 const std::optional<SigningOptions>& signing) const {
+std::filesystem::path NodeListPublisher::Publish(
+    const std::filesystem::path& root, const std::string& partnerId,
+    const std::vector<NodeEntry>& nodes, const std::optional<SigningOptions>& signing) const {
   if (std::string problem = IdentifierProblem(partnerId); !problem.empty()) {
     throw PublishException("partner id \"" + Printable(partnerId) + "\" " + problem);
   }

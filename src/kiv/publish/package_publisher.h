@@ -48,9 +48,9 @@ struct PackagePublishOptions {
 };
 
 struct PublishedPackage {
-  std::filesystem::path manifestPath;  // ROOT/manifests/<package>/<version>.xml
-  std::filesystem::path filesFolder;   // ROOT/packages/<partner>/<package>/<version>
-  PackageDescription description;      // what the manifest says
+  std::filesystem::path manifestPath;             // ROOT/manifests/<package>/<version>.xml
+  std::filesystem::path filesFolder;              // ROOT/packages/<partner>/<package>/<version>
+  PackageDescription description;                 // what the manifest says
   std::vector<std::filesystem::path> statements;  // the M.sig files written, when signing
 };
 
@@ -60,9 +60,9 @@ class PackagePublisher {
   // in a staging folder while checksumming every chunk of what will be served, moves the
   // folder into place, and only then writes the version's manifest and current.xml, each
   // checked to load as a package first. When signing, the statements are made from the staged
-  // files before anything moves, and each is written right after its manifest. A version that exists is refused unless replace is
-  // set. Throws PublishException; on failure no staging folder is left and nothing that was
-  // published before has changed.
+  // files before anything moves, and each is written right after its manifest. A version that
+  // exists is refused unless replace is set. Throws PublishException; on failure no staging folder
+  // is left and nothing that was published before has changed.
   PublishedPackage Publish(const PackagePublishOptions& options) const;
 
   // Throws PublishException for options that cannot make a package (names, chunk size,

@@ -97,7 +97,8 @@ void WriteNewFile(const fs::path& path, std::string_view text, mode_t mode) {
 
 PublicKey::PublicKey(const std::array<uint8_t, kSize>& bytes)
     : bytes_(bytes),
-      key_(Own(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytes.data(), bytes.size()))) {
+      key_(
+          Own(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytes.data(), bytes.size()))) {
   if (!key_) throw TrustException("not an Ed25519 public key");
 }
 
@@ -177,9 +178,8 @@ SecretKey SecretKey::FromPem(std::string_view pem) {
   Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
   if (!bio) throw TrustException("cannot read the secret key");
   // No password callback: a key that asks for a password fails instead of prompting.
-  std::shared_ptr<evp_pkey_st> key =
-      Own(PEM_read_bio_PrivateKey(bio.get(), nullptr, [](char*, int, int, void*) { return 0; },
-                                  nullptr));
+  std::shared_ptr<evp_pkey_st> key = Own(PEM_read_bio_PrivateKey(
+      bio.get(), nullptr, [](char*, int, int, void*) { return 0; }, nullptr));
   if (!key) throw TrustException("not a PEM secret key");
   if (EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) {
     throw TrustException("the secret key is not an Ed25519 key");
@@ -219,8 +219,7 @@ Ed25519Signature SecretKey::Sign(std::string_view message) const {
   MdContext context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   Ed25519Signature signature{};
   size_t length = signature.size();
-  if (!context ||
-      EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key_.get()) != 1 ||
+  if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key_.get()) != 1 ||
       EVP_DigestSign(context.get(), signature.data(), &length,
                      reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1 ||
       length != signature.size()) {
@@ -231,8 +230,8 @@ Ed25519Signature SecretKey::Sign(std::string_view message) const {
 
 std::string SecretKey::ToPem() const {
   Bio bio(BIO_new(BIO_s_mem()), BIO_free);
-  if (!bio || PEM_write_bio_PrivateKey(bio.get(), key_.get(), nullptr, nullptr, 0, nullptr,
-                                       nullptr) != 1) {
+  if (!bio ||
+      PEM_write_bio_PrivateKey(bio.get(), key_.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
     throw TrustException("cannot write the secret key");
   }
   char* data = nullptr;

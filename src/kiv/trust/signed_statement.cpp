@@ -244,7 +244,8 @@ Statement ParseStatement(std::string_view text) {
     }
   }
   if (lineNumber == 0) throw TrustException("empty statement");
-  for (const char* field : {"key-id", "role", "partner", "sequence", "expires", "manifest-sha256"}) {
+  for (const char* field :
+       {"key-id", "role", "partner", "sequence", "expires", "manifest-sha256"}) {
     if (seen.count(field) == 0) throw TrustException(std::string("statement lacks ") + field);
   }
   if (IsPackageRole(s.role)) {
@@ -295,8 +296,7 @@ Statement VerifySignedStatement(std::string_view fileText, const std::vector<Pub
   for (const PublicKey& key : trusted) {
     if (key.KeyId() != parsed.statement.keyId) continue;
     if (!key.Verify(parsed.text, parsed.signature)) {
-      throw TrustException("the signature of key " + parsed.statement.keyId +
-                           " does not verify");
+      throw TrustException("the signature of key " + parsed.statement.keyId + " does not verify");
     }
     return std::move(parsed.statement);
   }
