@@ -293,12 +293,14 @@ SignedStatement ParseSignedStatement(std::string_view fileText) {
 
 Statement VerifySignedStatement(std::string_view fileText, const std::vector<PublicKey>& trusted) {
   SignedStatement parsed = ParseSignedStatement(fileText);
+  bool named = false;
   for (const PublicKey& key : trusted) {
     if (key.KeyId() != parsed.statement.keyId) continue;
-    if (!key.Verify(parsed.text, parsed.signature)) {
-      throw TrustException("the signature of key " + parsed.statement.keyId + " does not verify");
-    }
-    return std::move(parsed.statement);
+    named = true;
+    if (key.Verify(parsed.text, parsed.signature)) return std::move(parsed.statement);
+  }
+  if (named) {
+    throw TrustException("the signature of key " + parsed.statement.keyId + " does not verify");
   }
   throw TrustException("the statement is signed by key " + parsed.statement.keyId +
                        ", which is not trusted");
