@@ -13,9 +13,9 @@
 #include <memory>
 #include <system_error>
 
-#include "kiv/engine/engine_settings.h"
 #include "kiv/publish/publish_exception.h"
 #include "kiv/publish/publish_names.h"
+#include "kiv/settings/engine_settings.h"
 #include "kiv/trust/ed25519_key.h"
 #include "kiv/trust/signed_statement.h"
 #include "kiv/trust/trust_exception.h"

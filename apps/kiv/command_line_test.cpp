@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "file/scratch_folder.h"
-#include "kiv/engine/engine_settings.h"
+#include "kiv/settings/engine_settings.h"
 #include "kiv/trust/ed25519_key.h"
 
 namespace kiv::cli {

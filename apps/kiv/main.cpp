@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "command_line.h"
-#include "kiv/engine/constants.h"
 #include "kiv/engine/engine_container.h"
 #include "kiv/engine/transfer_service.h"
 #include "kiv/file/posix/filesystem_impl.h"
@@ -34,6 +33,7 @@
 #include "kiv/log/work_log_manager.h"
 #include "kiv/publish/manifest_signer.h"
 #include "kiv/publish/publish_exception.h"
+#include "kiv/settings/constants.h"
 #include "kiv/transfer/transfer_manifest.h"
 #include "kiv/trust/ed25519_key.h"
 #include "kiv/trust/signed_statement.h"

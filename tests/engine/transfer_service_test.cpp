@@ -13,10 +13,10 @@
 #include <random>
 #include <thread>
 
-#include "kiv/engine/constants.h"
 #include "kiv/engine/engine_container.h"
 #include "kiv/publish/node_list_publisher.h"
 #include "kiv/publish/package_publisher.h"
+#include "kiv/settings/constants.h"
 #include "kiv/work/work_manager.h"
 #include "support/test_node_server.h"
 
@@ -295,9 +295,8 @@ TEST_F(TransferServiceTest, RemovingAStoredTransferKeepsTheFilesAndWaitsForTheEn
   TransferStatus status;
   for (int i = 0; i < 20 && !(status.state == TransferState::Completed); ++i) {
     service_->RetryTransfer(id);
-    status = WaitFor(id, [](const TransferStatus& s) {
-      return IsEnded(s) || s.error != TransferError::None;
-    });
+    status = WaitFor(
+        id, [](const TransferStatus& s) { return IsEnded(s) || s.error != TransferError::None; });
   }
   ASSERT_EQ(status.state, TransferState::Completed);
   EXPECT_TRUE(service_->RemoveStoredTransfer(id, false, &failure)) << failure;

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "http/test_util.h"
-#include "kiv/engine/constants.h"
+#include "kiv/settings/constants.h"
 #include "support/test_node_server.h"
 
 namespace kiv::http {

@@ -9,7 +9,6 @@
 #include <sstream>
 #include <thread>
 
-#include "kiv/engine/constants.h"
 #include "kiv/http/curl_request_factory.h"
 #include "kiv/http/proxy.h"
 #include "kiv/http/proxy_factory.h"
@@ -24,6 +23,7 @@
 #include "kiv/manifest/xml_http_manifest_source.h"
 #include "kiv/manifest/xml_http_node_list_manifest_factory.h"
 #include "kiv/manifest/xml_http_package_manifest_factory.h"
+#include "kiv/settings/constants.h"
 #include "support/test_node_server.h"
 
 namespace kiv {

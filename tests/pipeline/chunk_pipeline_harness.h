@@ -21,7 +21,6 @@
 #include <utility>
 #include <vector>
 
-#include "kiv/engine/transfer_behavior.h"
 #include "kiv/file/crc32.h"
 #include "kiv/file/posix/filesystem_impl.h"
 #include "kiv/http/curl_request_factory.h"
@@ -35,6 +34,7 @@
 #include "kiv/manifest/standard_node_manifest.h"
 #include "kiv/optimizer/node_statistics.h"
 #include "kiv/optimizer/transfer_optimizer.h"
+#include "kiv/settings/transfer_behavior.h"
 #include "kiv/transfer/transfer_params.h"
 #include "kiv/transfer/transfer_progress_updater.h"
 #include "kiv/transfer/transfer_work_interface.h"

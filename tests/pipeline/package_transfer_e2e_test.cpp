@@ -21,8 +21,6 @@
 
 #include "file/scratch_folder.h"
 #include "kiv/analytics/null_analytics_manager.h"
-#include "kiv/engine/engine_settings.h"
-#include "kiv/engine/transfer_behavior.h"
 #include "kiv/file/crc32.h"
 #include "kiv/file/posix/filesystem_impl.h"
 #include "kiv/http/curl_request_factory.h"
@@ -40,6 +38,8 @@
 #include "kiv/optimizer/proportional_gambling_transfer_optimizer.h"
 #include "kiv/pipeline/transfer_package_workflow_factory.h"
 #include "kiv/pipeline/verify_transfer_workflow_factory.h"
+#include "kiv/settings/engine_settings.h"
+#include "kiv/settings/transfer_behavior.h"
 #include "kiv/transfer/manifest_store.h"
 #include "kiv/transfer/standard_transfer.h"
 #include "kiv/transfer/stored_transfer.h"
@@ -685,9 +685,9 @@ TEST_F(PackageTransferTest, VerificationChecksTheDestinationWithoutRequests) {
   const TransferStatus corrupt = Download(*NewTransfer(&verifyFactory_), dest);
   EXPECT_EQ(corrupt.error, TransferError::ChecksumMismatch);
   // The failure's reason names the file and the chunk, for the client to show.
-  EXPECT_EQ(corrupt.errorReason, "data/maps.bin does not match its checksum in the chunk at bytes " +
-                                     std::to_string(3 * kChunkSize) + " to " +
-                                     std::to_string(4 * kChunkSize - 1));
+  EXPECT_EQ(corrupt.errorReason,
+            "data/maps.bin does not match its checksum in the chunk at bytes " +
+                std::to_string(3 * kChunkSize) + " to " + std::to_string(4 * kChunkSize - 1));
   EXPECT_TRUE(IsEnded(corrupt));
   EXPECT_TRUE(ChunkRequests().empty());
 }
@@ -813,7 +813,8 @@ TEST_F(PackageTransferTest, AStoredTransferJournalsEveryFileItOpened) {
   const fs::path journal = transfer->JournalPath();
   EXPECT_EQ(journal.parent_path(), scratch_ / "tmp" / settings_.transfersFolder);
   std::map<std::string, file::FileIdentity> journaled;
-  for (const auto& entry : TransferFileJournal::Read(journal)) journaled[entry.path] = entry.identity;
+  for (const auto& entry : TransferFileJournal::Read(journal))
+    journaled[entry.path] = entry.identity;
   ASSERT_EQ(journaled.size(), files_.size());
   for (const auto& file : files_) {
     SCOPED_TRACE(file.path);

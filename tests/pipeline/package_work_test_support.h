@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "kiv/engine/transfer_behavior.h"
 #include "kiv/manifest/geolocation_manifest.h"
 #include "kiv/manifest/manifest_text_parser.h"
 #include "kiv/manifest/node_list_manifest.h"
 #include "kiv/manifest/package_manifest.h"
 #include "kiv/manifest/standard_package_manifest.h"
+#include "kiv/settings/transfer_behavior.h"
 #include "kiv/transfer/transfer_params.h"
 #include "kiv/transfer/transfer_progress_updater.h"
 #include "kiv/transfer/transfer_work_interface.h"

@@ -6,7 +6,7 @@
 
 #include <map>
 
-#include "kiv/engine/transfer_contract.h"
+#include "kiv/transfer/transfer_contract.h"
 #include "kiv/transfer/transfer_monitor_callback.h"
 #include "transfer_test_support.h"
 

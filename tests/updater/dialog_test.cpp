@@ -16,9 +16,9 @@
 #include <thread>
 
 #include "file/scratch_folder.h"
-#include "kiv/engine/constants.h"
-#include "kiv/engine/transfer_contract.h"
 #include "kiv/locale/simple_locale.h"
+#include "kiv/settings/constants.h"
+#include "kiv/transfer/transfer_contract.h"
 #include "kiv/updater/kemba_updater_messages.h"
 #include "kiv/updater/posix/dialog_platform.h"
 #include "kiv/updater/posix/terminal_dialog_view.h"
@@ -625,8 +625,7 @@ TEST_F(DialogTest, ARunInTheTerminalFromLanguageToLaunch) {
         std::lock_guard<std::mutex> lock(watchedMutex_);
         watched_.push_back(id);
       },
-      &locale_, parameters_, &messages_, std::make_unique<TerminalDialogView>(options),
-      Platform());
+      &locale_, parameters_, &messages_, std::make_unique<TerminalDialogView>(options), Platform());
   auto run = std::async(std::launch::async, [&] { dialog.Run(); });
   const auto deadline = std::chrono::steady_clock::now() + kBound;
   while (Watched().size() < 2 && std::chrono::steady_clock::now() < deadline) {

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "kiv/engine/constants.h"
+#include "kiv/settings/constants.h"
 
 namespace kiv::updater {
 namespace {

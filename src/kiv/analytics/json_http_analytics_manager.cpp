@@ -2,8 +2,8 @@
 #include "kiv/analytics/json_http_analytics_manager.h"
 
 #include "kiv/analytics/json_http_analytics_event_work.h"
-#include "kiv/engine/engine_settings.h"
 #include "kiv/http/session_factory.h"
+#include "kiv/settings/engine_settings.h"
 
 namespace kiv {
 

@@ -69,7 +69,8 @@ AsioWorkManager::ExceptionReport ReportToLog(LogManager* log, const char* pool) 
 // it has queued), log and analytics managers (which drain), then everything else.
 struct EngineContainer::Members {
   explicit Members(const EngineSettings& s)
-      : proxyFactory(s),
+      : proxyFactory(http::posix::ProxyTimeouts{s.proxyResolveTimeout, s.proxyConnectTimeout,
+                                                s.proxySendTimeout, s.proxyReceiveTimeout}),
         requestFactory(&proxyFactory),
         packageManifestFactory(ManifestEndpoint(s.manifestHost, &requestFactory,
                                                 s.manifestConnectTimeout, s.manifestTimeout,

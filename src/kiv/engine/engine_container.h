@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "kiv/engine/engine_settings.h"
-#include "kiv/engine/transfer_behavior.h"
+#include "kiv/settings/engine_settings.h"
+#include "kiv/settings/transfer_behavior.h"
 
 namespace kiv {
 

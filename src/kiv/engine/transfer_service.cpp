@@ -2,19 +2,19 @@
 // identifiers.
 #include "kiv/engine/transfer_service.h"
 
-#include "kiv/engine/constants.h"
-#include "kiv/engine/engine_container.h"
 #include <exception>
 #include <filesystem>
 #include <vector>
 
+#include "kiv/engine/engine_container.h"
 #include "kiv/file/filesystem.h"
+#include "kiv/settings/constants.h"
 #include "kiv/transfer/manifest_store.h"
 #include "kiv/transfer/offline_transfer_manager.h"
 #include "kiv/transfer/transfer.h"
 #include "kiv/transfer/transfer_file_journal.h"
-#include "kiv/transfer/transfer_manifest.h"
 #include "kiv/transfer/transfer_manager.h"
+#include "kiv/transfer/transfer_manifest.h"
 #include "kiv/transfer/transfer_params.h"
 
 namespace kiv {

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "kiv/engine/transfer_behavior.h"
-#include "kiv/engine/transfer_contract.h"
+#include "kiv/settings/transfer_behavior.h"
+#include "kiv/transfer/transfer_contract.h"
 
 namespace kiv {
 

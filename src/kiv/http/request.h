@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "kiv/engine/constants.h"
+#include "kiv/settings/constants.h"
 
 namespace kiv::http {
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <mutex>
 
-#include "kiv/engine/engine_settings.h"
 #include "kiv/optimizer/node_selection.h"
+#include "kiv/settings/engine_settings.h"
 
 namespace kiv::http {
 struct RequestResult;

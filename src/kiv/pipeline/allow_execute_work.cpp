@@ -3,13 +3,13 @@
 
 #include <boost/property_tree/ptree.hpp>
 
-#include "kiv/engine/transfer_behavior.h"
 #include "kiv/file/exceptions.h"
 #include "kiv/file/filesystem.h"
 #include "kiv/file/shared_file.h"
 #include "kiv/manifest/package_manifest.h"
 #include "kiv/pipeline/destination_path.h"
 #include "kiv/pipeline/transfer_file_exception_data.h"
+#include "kiv/settings/transfer_behavior.h"
 #include "kiv/transfer/transfer_error_data.h"
 #include "kiv/transfer/transfer_params.h"
 #include "kiv/transfer/transfer_work_interface.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "kiv/engine/transfer_behavior.h"
 #include "kiv/manifest/file_manifest.h"
+#include "kiv/settings/transfer_behavior.h"
 
 namespace kiv {
 

@@ -3,11 +3,11 @@
 #include <boost/property_tree/ptree.hpp>
 #include <system_error>
 
-#include "kiv/engine/transfer_behavior.h"
 #include "kiv/log/work_log_manager.h"
 #include "kiv/pipeline/posix/file_sync.h"
 #include "kiv/pipeline/transfer_file_exception_data.h"
 #include "kiv/pipeline/transfer_shared_file_data.h"
+#include "kiv/settings/transfer_behavior.h"
 #include "kiv/transfer/transfer_error_data.h"
 #include "kiv/transfer/transfer_params.h"
 #include "kiv/transfer/transfer_work_interface.h"

@@ -2,12 +2,12 @@
 
 #include <boost/property_tree/ptree.hpp>
 
-#include "kiv/engine/transfer_behavior.h"
 #include "kiv/log/work_log_manager.h"
+#include "kiv/pipeline/retryable_transfer_chunk_work.h"
 #include "kiv/pipeline/transfer_shared_file_data.h"
 #include "kiv/pipeline/transfer_shared_map_data.h"
-#include "kiv/pipeline/retryable_transfer_chunk_work.h"
 #include "kiv/pipeline/verify_chunk_work.h"
+#include "kiv/settings/transfer_behavior.h"
 #include "kiv/transfer/transfer_work_interface.h"
 #include "kiv/work/no_op_work.h"
 
@@ -32,7 +32,7 @@ void ConditionalTransferChunkWork::Describe(boost::property_tree::ptree& tree) c
 }
 
 CompletionRecord ConditionalTransferChunkWork::OnChildComplete(const std::shared_ptr<Work>& child,
-                                                              const WorkStatus& status) {
+                                                               const WorkStatus& status) {
   if (child == condition_ && status.result != WorkResult::Success && chunk_->fileData) {
     chunk_->fileData->BanExecuteIfArmed();
   }

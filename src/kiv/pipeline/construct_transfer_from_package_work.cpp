@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "kiv/engine/transfer_behavior.h"
 #include "kiv/log/work_log_manager.h"
 #include "kiv/manifest/package_manifest.h"
 #include "kiv/manifest/standard_file_manifest.h"
 #include "kiv/pipeline/destination_path.h"
 #include "kiv/pipeline/transfer_exception_data.h"
 #include "kiv/pipeline/transfer_multiple_files_work.h"
+#include "kiv/settings/transfer_behavior.h"
 #include "kiv/transfer/transfer_error_data.h"
 #include "kiv/transfer/transfer_params.h"
 #include "kiv/transfer/transfer_work_interface.h"
@@ -61,10 +61,10 @@ WorkStatus ConstructTransferFromPackageWork::ExecuteTask() {
       for (const auto& file : package->GetFiles()) paths.push_back(file->GetPath());
       if (const auto shared = FindSharedPath(paths)) {
         return WorkStatus(WorkResult::FatalError,
-                          MakeTransferErrorData(TransferError::ContentError,
-                                                "ConstructTransferFromPackageWork::ExecuteTask: " +
-                                                    shared->first + " and " + shared->second +
-                                                    " name one file"));
+                          MakeTransferErrorData(
+                              TransferError::ContentError,
+                              "ConstructTransferFromPackageWork::ExecuteTask: " + shared->first +
+                                  " and " + shared->second + " name one file"));
       }
     }
     // A package without files has nothing to fetch: it is complete as it is. Without a package

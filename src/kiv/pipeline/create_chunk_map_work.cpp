@@ -2,13 +2,13 @@
 
 #include <boost/property_tree/ptree.hpp>
 
-#include "kiv/engine/transfer_behavior.h"
 #include "kiv/file/memory_mapped_data.h"
 #include "kiv/file/shared_file.h"
 #include "kiv/log/work_log_manager.h"
 #include "kiv/pipeline/transfer_file_exception_data.h"
 #include "kiv/pipeline/transfer_shared_file_data.h"
 #include "kiv/pipeline/transfer_shared_map_data.h"
+#include "kiv/settings/transfer_behavior.h"
 #include "kiv/transfer/transfer_error_data.h"
 #include "kiv/transfer/transfer_work_interface.h"
 

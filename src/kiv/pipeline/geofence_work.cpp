@@ -4,11 +4,11 @@
 #include <boost/property_tree/ptree.hpp>
 #include <new>
 
-#include "kiv/engine/transfer_behavior.h"
 #include "kiv/log/work_log_manager.h"
 #include "kiv/manifest/geolocation_manifest.h"
 #include "kiv/manifest/package_manifest.h"
 #include "kiv/pipeline/transfer_exception_data.h"
+#include "kiv/settings/transfer_behavior.h"
 #include "kiv/transfer/transfer_error_data.h"
 #include "kiv/transfer/transfer_params.h"
 #include "kiv/transfer/transfer_work_interface.h"

@@ -5,11 +5,11 @@
 #include <boost/property_tree/ptree.hpp>
 #include <stdexcept>
 
-#include "kiv/engine/transfer_behavior.h"
 #include "kiv/log/work_log_manager.h"
 #include "kiv/manifest/geolocation_manifest.h"
 #include "kiv/manifest/http_geolocation_manifest_factory.h"
 #include "kiv/manifest/standard_geolocation_manifest.h"
+#include "kiv/settings/transfer_behavior.h"
 #include "kiv/transfer/geolocation_status_data.h"
 #include "kiv/transfer/transfer_params.h"
 #include "kiv/transfer/transfer_work_interface.h"

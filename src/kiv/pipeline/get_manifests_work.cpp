@@ -3,10 +3,10 @@
 
 #include <boost/property_tree/ptree.hpp>
 
-#include "kiv/engine/transfer_behavior.h"
 #include "kiv/log/work_log_manager.h"
 #include "kiv/pipeline/get_node_list_work.h"
 #include "kiv/pipeline/get_package_manifest_work.h"
+#include "kiv/settings/transfer_behavior.h"
 #include "kiv/transfer/transfer_params.h"
 #include "kiv/transfer/transfer_work_interface.h"
 

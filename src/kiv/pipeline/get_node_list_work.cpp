@@ -5,10 +5,10 @@
 #include <boost/property_tree/ptree.hpp>
 #include <stdexcept>
 
-#include "kiv/engine/transfer_behavior.h"
 #include "kiv/log/work_log_manager.h"
 #include "kiv/manifest/http_node_list_manifest_factory.h"
 #include "kiv/manifest/node_list_manifest.h"
+#include "kiv/settings/transfer_behavior.h"
 #include "kiv/transfer/node_list_status_data.h"
 #include "kiv/transfer/transfer_params.h"
 #include "kiv/transfer/transfer_work_interface.h"
@@ -51,10 +51,10 @@ WorkStatus GetNodeListWork::ExecuteTask() {
     return WorkStatus(WorkResult::Success, std::make_shared<NodeListStatusData>(nodeList));
   } catch (...) {
     const std::shared_ptr<TransferWorkInterface>& transfer = GetWorkInterface();
-    return ManifestExceptionStatus(std::current_exception(),
-                                   "the node list of partner `" + transfer->GetParams().partnerId +
-                                       "`",
-                                   transfer->GetBehavior().settings.manifestHost);
+    return ManifestExceptionStatus(
+        std::current_exception(),
+        "the node list of partner `" + transfer->GetParams().partnerId + "`",
+        transfer->GetBehavior().settings.manifestHost);
   }
 }
 

@@ -5,11 +5,11 @@
 #include <boost/property_tree/ptree.hpp>
 #include <stdexcept>
 
-#include "kiv/engine/constants.h"
-#include "kiv/engine/transfer_behavior.h"
 #include "kiv/log/work_log_manager.h"
 #include "kiv/manifest/http_package_manifest_factory.h"
 #include "kiv/manifest/package_manifest.h"
+#include "kiv/settings/constants.h"
+#include "kiv/settings/transfer_behavior.h"
 #include "kiv/transfer/package_status_data.h"
 #include "kiv/transfer/transfer_error_data.h"
 #include "kiv/transfer/transfer_params.h"

@@ -3,12 +3,12 @@
 
 #include <boost/property_tree/ptree.hpp>
 
-#include "kiv/engine/transfer_behavior.h"
 #include "kiv/log/work_log_manager.h"
 #include "kiv/pipeline/construct_transfer_from_package_work.h"
 #include "kiv/pipeline/geofence_work.h"
 #include "kiv/pipeline/get_geolocation_work.h"
 #include "kiv/pipeline/get_manifests_work.h"
+#include "kiv/settings/transfer_behavior.h"
 #include "kiv/transfer/transfer_params.h"
 #include "kiv/transfer/transfer_work_interface.h"
 #include "kiv/work/deferred_work.h"

@@ -2,11 +2,11 @@
 
 #include <boost/property_tree/ptree.hpp>
 
-#include "kiv/engine/transfer_behavior.h"
 #include "kiv/log/work_log_manager.h"
 #include "kiv/manifest/file_manifest.h"
 #include "kiv/pipeline/chunk_layout.h"
 #include "kiv/pipeline/map_and_verify_chunk_work.h"
+#include "kiv/settings/transfer_behavior.h"
 #include "kiv/transfer/transfer_work_interface.h"
 
 namespace kiv {

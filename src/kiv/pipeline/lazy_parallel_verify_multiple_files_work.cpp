@@ -3,10 +3,10 @@
 #include <boost/property_tree/ptree.hpp>
 #include <stdexcept>
 
-#include "kiv/engine/transfer_behavior.h"
 #include "kiv/log/work_log_manager.h"
 #include "kiv/pipeline/chunk_layout.h"
 #include "kiv/pipeline/verify_single_file_work.h"
+#include "kiv/settings/transfer_behavior.h"
 #include "kiv/transfer/transfer_work_interface.h"
 
 namespace kiv {

@@ -2,7 +2,6 @@
 
 #include <boost/property_tree/ptree.hpp>
 
-#include "kiv/engine/transfer_behavior.h"
 #include "kiv/file/exceptions.h"
 #include "kiv/file/filesystem.h"
 #include "kiv/file/shared_file.h"
@@ -11,6 +10,7 @@
 #include "kiv/pipeline/posix/file_sync.h"
 #include "kiv/pipeline/transfer_file_exception_data.h"
 #include "kiv/pipeline/transfer_shared_file_data.h"
+#include "kiv/settings/transfer_behavior.h"
 #include "kiv/transfer/transfer_error_data.h"
 #include "kiv/transfer/transfer_params.h"
 #include "kiv/transfer/transfer_work_interface.h"
@@ -85,12 +85,12 @@ bool OpenAndAllocateFileWork::OpenAndAllocate() {
 WorkStatus OpenAndAllocateFileWork::ExecuteTask() {
   try {
     if (!OpenAndAllocate()) {
-      return WorkStatus(WorkResult::FatalError,
-                        MakeTransferErrorData(TransferError::ContentError,
-                                              "OpenAndAllocateFileWork::ExecuteTask: " +
-                                                  fileData_->filePath +
-                                                  " is a file another entry of the package "
-                                                  "already names"));
+      return WorkStatus(
+          WorkResult::FatalError,
+          MakeTransferErrorData(TransferError::ContentError,
+                                "OpenAndAllocateFileWork::ExecuteTask: " + fileData_->filePath +
+                                    " is a file another entry of the package "
+                                    "already names"));
     }
     return WorkStatus(WorkResult::Success);
   } catch (...) {

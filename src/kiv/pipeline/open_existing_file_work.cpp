@@ -3,7 +3,6 @@
 #include <boost/property_tree/ptree.hpp>
 #include <string>
 
-#include "kiv/engine/transfer_behavior.h"
 #include "kiv/file/exceptions.h"
 #include "kiv/file/filesystem.h"
 #include "kiv/file/shared_file.h"
@@ -12,6 +11,7 @@
 #include "kiv/pipeline/transfer_exception_data.h"
 #include "kiv/pipeline/transfer_file_exception_data.h"
 #include "kiv/pipeline/transfer_shared_file_data.h"
+#include "kiv/settings/transfer_behavior.h"
 #include "kiv/transfer/transfer_error_data.h"
 #include "kiv/transfer/transfer_params.h"
 #include "kiv/transfer/transfer_work_interface.h"
@@ -47,11 +47,12 @@ WorkStatus OpenExistingFileWork::ExecuteTask() {
         size == 0 ? 0 : size - 1);
     // The copy on disk is not the package when two of its entries are one file.
     if (!GetWorkInterface()->RegisterOpenedFile(fileData_->filePath, file->Identity(), false)) {
-      auto data = MakeTransferErrorData(TransferError::ChecksumMismatch,
-                                        "OpenExistingFileWork::ExecuteTask: " +
-                                            fileData_->filePath +
-                                            " is a file another entry already names");
-      data->SetReason(fileData_->filePath + " is a file another entry of the package already names");
+      auto data =
+          MakeTransferErrorData(TransferError::ChecksumMismatch,
+                                "OpenExistingFileWork::ExecuteTask: " + fileData_->filePath +
+                                    " is a file another entry already names");
+      data->SetReason(fileData_->filePath +
+                      " is a file another entry of the package already names");
       return WorkStatus(WorkResult::FatalError, std::move(data));
     }
     if (file->GetSize() != size) {

@@ -4,7 +4,6 @@
 #include <boost/property_tree/ptree.hpp>
 #include <new>
 
-#include "kiv/engine/transfer_behavior.h"
 #include "kiv/file/memory_mapped_data.h"
 #include "kiv/http/request_factory.h"
 #include "kiv/log/work_log_manager.h"
@@ -16,6 +15,7 @@
 #include "kiv/pipeline/transfer_exception_data.h"
 #include "kiv/pipeline/transfer_http_writer.h"
 #include "kiv/pipeline/transfer_shared_map_data.h"
+#include "kiv/settings/transfer_behavior.h"
 #include "kiv/transfer/transfer_error_data.h"
 #include "kiv/transfer/transfer_work_interface.h"
 

@@ -4,11 +4,11 @@
 #include <boost/property_tree/ptree.hpp>
 #include <stdexcept>
 
-#include "kiv/engine/constants.h"
-#include "kiv/engine/transfer_behavior.h"
 #include "kiv/file/filesystem.h"
 #include "kiv/log/work_log_manager.h"
 #include "kiv/pipeline/transfer_file_exception_data.h"
+#include "kiv/settings/constants.h"
+#include "kiv/settings/transfer_behavior.h"
 #include "kiv/transfer/transfer_error_data.h"
 #include "kiv/transfer/transfer_params.h"
 #include "kiv/transfer/transfer_work_interface.h"

@@ -2,10 +2,10 @@
 
 #include <boost/property_tree/ptree.hpp>
 
-#include "kiv/engine/transfer_behavior.h"
 #include "kiv/log/work_log_manager.h"
 #include "kiv/pipeline/transfer_file_exception_data.h"
 #include "kiv/pipeline/transfer_shared_map_data.h"
+#include "kiv/settings/transfer_behavior.h"
 #include "kiv/transfer/transfer_work_interface.h"
 
 namespace kiv {

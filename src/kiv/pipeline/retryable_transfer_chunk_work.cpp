@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <boost/property_tree/ptree.hpp>
 
-#include "kiv/engine/transfer_behavior.h"
 #include "kiv/log/work_log_manager.h"
 #include "kiv/manifest/node_list_manifest.h"
 #include "kiv/pipeline/optimized_request_chunk_work.h"
 #include "kiv/pipeline/verify_chunk_work.h"
+#include "kiv/settings/transfer_behavior.h"
 #include "kiv/transfer/transfer_work_interface.h"
 
 namespace kiv {

@@ -3,11 +3,11 @@
 #include <boost/property_tree/ptree.hpp>
 #include <stdexcept>
 
-#include "kiv/engine/transfer_behavior.h"
 #include "kiv/log/work_log_manager.h"
 #include "kiv/manifest/package_manifest.h"
 #include "kiv/pipeline/lazy_parallel_transfer_multiple_files_work.h"
 #include "kiv/pipeline/sequential_transfer_multiple_files_work.h"
+#include "kiv/settings/transfer_behavior.h"
 #include "kiv/transfer/transfer_work_interface.h"
 
 namespace kiv {

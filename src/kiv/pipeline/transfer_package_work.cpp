@@ -3,11 +3,11 @@
 
 #include <boost/property_tree/ptree.hpp>
 
-#include "kiv/engine/transfer_behavior.h"
 #include "kiv/log/work_log_manager.h"
 #include "kiv/pipeline/allow_execute_work.h"
 #include "kiv/pipeline/initialize_transfer_work.h"
 #include "kiv/pipeline/prepare_destination_work.h"
+#include "kiv/settings/transfer_behavior.h"
 #include "kiv/transfer/transfer_params.h"
 #include "kiv/transfer/transfer_work_interface.h"
 #include "kiv/work/deferred_work.h"

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "kiv/engine/transfer_behavior.h"
 #include "kiv/pipeline/transfer_package_work.h"
+#include "kiv/settings/transfer_behavior.h"
 #include "kiv/transfer/transfer_work_interface.h"
 #include "kiv/work/standard_workflow.h"
 

@@ -2,13 +2,13 @@
 
 #include <boost/property_tree/ptree.hpp>
 
-#include "kiv/engine/transfer_behavior.h"
 #include "kiv/log/work_log_manager.h"
 #include "kiv/pipeline/conditional_transfer_chunk_work.h"
 #include "kiv/pipeline/create_chunk_map_work.h"
 #include "kiv/pipeline/prefetch_chunk_work.h"
 #include "kiv/pipeline/release_chunk_map_work.h"
 #include "kiv/pipeline/transfer_shared_map_data.h"
+#include "kiv/settings/transfer_behavior.h"
 #include "kiv/transfer/transfer_work_interface.h"
 
 namespace kiv {

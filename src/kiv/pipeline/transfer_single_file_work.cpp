@@ -2,13 +2,13 @@
 
 #include <boost/property_tree/ptree.hpp>
 
-#include "kiv/engine/transfer_behavior.h"
 #include "kiv/log/work_log_manager.h"
 #include "kiv/manifest/file_manifest.h"
 #include "kiv/pipeline/close_file_work.h"
 #include "kiv/pipeline/lazy_parallel_transfer_multiple_chunks_work.h"
 #include "kiv/pipeline/open_and_allocate_file_work.h"
 #include "kiv/pipeline/transfer_shared_file_data.h"
+#include "kiv/settings/transfer_behavior.h"
 #include "kiv/transfer/transfer_work_interface.h"
 
 namespace kiv {

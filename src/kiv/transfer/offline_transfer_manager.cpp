@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "kiv/engine/transfer_behavior.h"
+#include "kiv/settings/transfer_behavior.h"
 #include "kiv/transfer/transfer.h"
 #include "kiv/transfer/transfer_factory.h"
 #include "kiv/transfer/transfer_params.h"

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "kiv/analytics/json_form.h"
-#include "kiv/engine/constants.h"
 #include "kiv/file/filesystem.h"
 #include "kiv/http/session.h"
 #include "kiv/http/session_factory.h"
@@ -17,6 +16,7 @@
 #include "kiv/manifest/package_manifest.h"
 #include "kiv/optimizer/node_statistics.h"
 #include "kiv/optimizer/transfer_optimizer.h"
+#include "kiv/settings/constants.h"
 #include "kiv/transfer/geolocation_status_data.h"
 #include "kiv/transfer/node_list_status_data.h"
 #include "kiv/transfer/package_status_data.h"
@@ -671,8 +671,7 @@ void StandardTransfer::DeleteRegisteredFiles() {
     for (const auto& [path, identity] : files) {
       try {
         // Only what the transfer opened: a file put in its place since stays.
-        filesystem->RemoveFileBeneath(destPath, path, identity.Known() ? &identity : nullptr,
-                                      true);
+        filesystem->RemoveFileBeneath(destPath, path, identity.Known() ? &identity : nullptr, true);
       } catch (...) {
         // One file that cannot be removed does not keep the others.
       }

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <string>
 
-#include "kiv/engine/transfer_behavior.h"
 #include "kiv/file/shared_file.h"
+#include "kiv/settings/transfer_behavior.h"
 #include "kiv/transfer/millisecond_clock.h"
 #include "kiv/transfer/transfer.h"
 #include "kiv/transfer/transfer_params.h"

@@ -2,14 +2,14 @@
 // A suspended transfer starts a new run with new data, so nothing of the old run leaks into it.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
-#include <map>
 #include <unordered_map>
 #include <utility>
 
-#include "kiv/engine/transfer_behavior.h"
 #include "kiv/file/shared_file.h"
+#include "kiv/settings/transfer_behavior.h"
 #include "kiv/transfer/millisecond_clock.h"
 #include "kiv/transfer/transfer_params.h"
 

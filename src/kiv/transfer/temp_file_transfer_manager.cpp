@@ -4,8 +4,8 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include "kiv/analytics/track_event_work.h"
-#include "kiv/engine/transfer_behavior.h"
 #include "kiv/log/work_log_manager.h"
+#include "kiv/settings/transfer_behavior.h"
 #include "kiv/transfer/transfer.h"
 #include "kiv/transfer/transfer_factory.h"
 

@@ -10,7 +10,7 @@
 
 #include "kiv/analytics/simple_event_analytics_request.h"
 #include "kiv/analytics/transfer_analytics_request.h"
-#include "kiv/engine/transfer_behavior.h"
+#include "kiv/settings/transfer_behavior.h"
 #include "kiv/transfer/transfer_params.h"
 
 namespace kiv {

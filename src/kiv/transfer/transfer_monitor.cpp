@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "kiv/engine/transfer_contract.h"
+#include "kiv/transfer/transfer_contract.h"
 #include "kiv/transfer/transfer_monitor_callback.h"
 
 namespace kiv {

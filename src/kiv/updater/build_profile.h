@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "kiv/engine/engine_settings.h"
+#include "kiv/settings/engine_settings.h"
 #include "kiv/updater/updater_parameters.h"
 
 namespace kiv::updater {

@@ -1,7 +1,7 @@
 #include "kiv/updater/command_line.h"
 
-#include "kiv/engine/constants.h"
 #include "kiv/file/filesystem.h"
+#include "kiv/settings/constants.h"
 #include "kiv/updater/updater_parameters.h"
 
 namespace kiv::updater {

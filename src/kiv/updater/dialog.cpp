@@ -7,11 +7,11 @@
 #include <stdexcept>
 #include <utility>
 
-#include "kiv/engine/transfer_contract.h"
 #include "kiv/file/filesystem.h"
 #include "kiv/locale/simple_locale.h"
 #include "kiv/process/simple_process.h"
 #include "kiv/shortcut/simple_shortcut.h"
+#include "kiv/transfer/transfer_contract.h"
 #include "kiv/updater/command_line.h"
 #include "kiv/updater/updater_messages.h"
 

@@ -4,7 +4,7 @@
 #include <limits>
 #include <system_error>
 
-#include "kiv/engine/constants.h"
+#include "kiv/settings/constants.h"
 
 namespace kiv::updater {
 

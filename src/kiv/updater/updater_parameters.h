@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "kiv/engine/engine_settings.h"
+#include "kiv/settings/engine_settings.h"
 
 namespace kiv::updater {
 

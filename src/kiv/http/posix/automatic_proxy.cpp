@@ -8,9 +8,9 @@
 #include <fstream>
 #include <vector>
 
-#include "kiv/engine/constants.h"
 #include "kiv/http/curl_global.h"
 #include "kiv/http/proxy_choice.h"
+#include "kiv/settings/constants.h"
 
 namespace kiv::http::posix {
 namespace {

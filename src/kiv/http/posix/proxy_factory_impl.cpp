@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "kiv/engine/engine_settings.h"
 #include "kiv/http/posix/manual_proxy.h"
 #include "kiv/http/proxy_choice.h"
 
@@ -24,10 +23,6 @@ ProxyFactoryImpl::ProxyFactoryImpl(const ProxyTimeouts& timeouts)
         // Read once per session; the program does not change its environment while running.
         return std::getenv(name);  // NOLINT(concurrency-mt-unsafe)
       }) {}
-
-ProxyFactoryImpl::ProxyFactoryImpl(const kiv::EngineSettings& settings)
-    : ProxyFactoryImpl(ProxyTimeouts{settings.proxyResolveTimeout, settings.proxyConnectTimeout,
-                                     settings.proxySendTimeout, settings.proxyReceiveTimeout}) {}
 
 ProxyFactoryImpl::ProxyFactoryImpl(const ProxyTimeouts& timeouts, Environment environment)
     : timeouts_(timeouts), environment_(std::move(environment)) {}

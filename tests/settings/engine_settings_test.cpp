@@ -1,4 +1,4 @@
-#include "kiv/engine/engine_settings.h"
+#include "kiv/settings/engine_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,12 @@ TEST(EngineSettingsTest, ThreadCountFollowsProcessorCount) {
     uint32_t threads;
   };
   const Case kCases[] = {
-      {0, 3}, {1, 3}, {2, 4}, {4, 6}, {0xFFFFFFFDu, 0xFFFFFFFFu}, {0xFFFFFFFEu, 0xFFFFFFFEu},
+      {0, 3},
+      {1, 3},
+      {2, 4},
+      {4, 6},
+      {0xFFFFFFFDu, 0xFFFFFFFFu},
+      {0xFFFFFFFEu, 0xFFFFFFFEu},
       {0xFFFFFFFFu, 0xFFFFFFFFu},
   };
   for (const Case& c : kCases) {

@@ -2,7 +2,7 @@
 // engine's components, which the container owns and which outlive every transfer.
 #pragma once
 
-#include "kiv/engine/engine_settings.h"
+#include "kiv/settings/engine_settings.h"
 
 namespace kiv::file {
 class Filesystem;

@@ -1,4 +1,4 @@
-#include "kiv/engine/engine_settings.h"
+#include "kiv/settings/engine_settings.h"
 
 #include <thread>
 
