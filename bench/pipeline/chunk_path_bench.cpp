@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "kiv/engine/transfer_behavior.h"
 #include "kiv/file/crc32.h"
 #include "kiv/file/posix/filesystem_impl.h"
 #include "kiv/file/shared_file.h"
@@ -28,6 +27,7 @@
 #include "kiv/pipeline/transfer_shared_file_data.h"
 #include "kiv/pipeline/transfer_shared_map_data.h"
 #include "kiv/pipeline/verify_chunk_work.h"
+#include "kiv/settings/transfer_behavior.h"
 #include "kiv/transfer/transfer_params.h"
 #include "kiv/transfer/transfer_progress_updater.h"
 #include "kiv/transfer/transfer_work_interface.h"
