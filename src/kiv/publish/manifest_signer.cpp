@@ -11,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include "kiv/file/posix/unique_fd.h"
 #include "kiv/manifest/file_manifest.h"
 #include "kiv/manifest/manifest_exceptions.h"
 #include "kiv/manifest/manifest_text_parser.h"
@@ -31,6 +32,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using file::posix::UniqueFd;
+
 constexpr size_t kBlockSize = 1 << 20;
 // Manifests and statements are read whole; nothing published is near this.
 constexpr uint64_t kMaxManifestSize = 256u << 20;
@@ -40,26 +43,12 @@ constexpr uint64_t kMaxManifestSize = 256u << 20;
                          std::strerror(error));
 }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Reads a regular file whole, without following a final link.
 std::string ReadWhole(const fs::path& path) {
-  Descriptor fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) FailErrno("open", path, errno);
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.Get() < 0) FailErrno("open", path, errno);
   struct stat info {};
-  if (fstat(fd.get(), &info) != 0) FailErrno("read", path, errno);
+  if (fstat(fd.Get(), &info) != 0) FailErrno("read", path, errno);
   if (!S_ISREG(info.st_mode)) throw PublishException(Printable(path.string()) + " is not a file");
   if (static_cast<uint64_t>(info.st_size) > kMaxManifestSize) {
     throw PublishException(Printable(path.string()) + " is too large");
@@ -67,7 +56,7 @@ std::string ReadWhole(const fs::path& path) {
   std::string text;
   std::vector<char> block(1 << 16);
   while (true) {
-    const ssize_t n = read(fd.get(), block.data(), block.size());
+    const ssize_t n = read(fd.Get(), block.data(), block.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) FailErrno("read", path, errno);
     if (n == 0) return text;
@@ -82,12 +71,12 @@ std::string ReadWhole(const fs::path& path) {
 // every chunk's CRC-32 are what the manifest says: a statement never vouches for bytes the
 // manifest does not describe.
 std::vector<trust::Sha256Digest> DigestFile(const fs::path& path, const FileManifest& file) {
-  Descriptor fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) FailErrno("open the published file", path, errno);
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.Get() < 0) FailErrno("open the published file", path, errno);
   struct stat info {};
-  if (fstat(fd.get(), &info) != 0) FailErrno("read", path, errno);
+  if (fstat(fd.Get(), &info) != 0) FailErrno("read", path, errno);
   if (!S_ISREG(info.st_mode)) throw PublishException(Printable(path.string()) + " is not a file");
-  posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   const uint32_t chunkSize = file.GetChunkSize();
   ChunkChecksummer checksummer(chunkSize);
@@ -96,7 +85,7 @@ std::vector<trust::Sha256Digest> DigestFile(const fs::path& path, const FileMani
   uint64_t inChunk = 0;
   std::vector<char> block(kBlockSize);
   while (true) {
-    const ssize_t n = read(fd.get(), block.data(), block.size());
+    const ssize_t n = read(fd.Get(), block.data(), block.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) FailErrno("read", path, errno);
     if (n == 0) break;

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "kiv/file/posix/unique_fd.h"
 #include "kiv/manifest/file_manifest.h"
 #include "kiv/manifest/manifest_exceptions.h"
 #include "kiv/manifest/manifest_text_parser.h"
@@ -30,6 +31,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using file::posix::UniqueFd;
+
 constexpr size_t kBlockSize = 1 << 20;
 
 [[noreturn]] void FailErrno(const std::string& what, const fs::path& path, int error) {
@@ -42,26 +45,6 @@ void CheckIdentifier(const char* kind, const std::string& value) {
     throw PublishException(std::string(kind) + " \"" + Printable(value) + "\" " + problem);
   }
 }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes now, so that a failed close is seen; returns the errno or 0.
-  int Close() {
-    const int result = close(fd_);
-    fd_ = -1;
-    return result == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 void WriteAll(int fd, const char* data, size_t length, const fs::path& path) {
   while (length > 0) {
@@ -79,10 +62,10 @@ PublishedFile PlaceFile(const SourceFile& source, const fs::path& target, uint32
                         FilePlacement placement) {
   // O_NOFOLLOW: the scanner resolved links already; a link appearing since is not followed.
   // O_NONBLOCK: a pipe put in the file's place must not hang the publisher.
-  FileDescriptor in(open(source.location.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (in.get() < 0) FailErrno("open", source.location, errno);
+  UniqueFd in(open(source.location.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (in.Get() < 0) FailErrno("open", source.location, errno);
   struct stat info {};
-  if (fstat(in.get(), &info) != 0) FailErrno("read", source.location, errno);
+  if (fstat(in.Get(), &info) != 0) FailErrno("read", source.location, errno);
   if (!S_ISREG(info.st_mode)) {
     throw PublishException("cannot publish \"" + Printable(source.path) +
                            "\": it is no longer a regular file");
@@ -105,23 +88,23 @@ PublishedFile PlaceFile(const SourceFile& source, const fs::path& target, uint32
   if (placement == FilePlacement::Link) {
     // Linking the open descriptor's file (not the path again) keeps the checksums below and
     // the published bytes the same file.
-    const std::string self = "/proc/self/fd/" + std::to_string(in.get());
+    const std::string self = "/proc/self/fd/" + std::to_string(in.Get());
     linked = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0;
   }
-  std::unique_ptr<FileDescriptor> out;
+  std::unique_ptr<UniqueFd> out;
   bool cloned = false;
   if (!linked) {
-    out = std::make_unique<FileDescriptor>(
+    out = std::make_unique<UniqueFd>(
         open(target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (out->get() < 0) FailErrno("create", target, errno);
+    if (out->Get() < 0) FailErrno("create", target, errno);
     // A reflink shares the source's extents until either side is written: a copy at no cost
     // where the file system offers it (btrfs, XFS); anywhere else the bytes are copied below.
-    cloned = ioctl(out->get(), FICLONE, in.get()) == 0;
+    cloned = ioctl(out->Get(), FICLONE, in.Get()) == 0;
   }
 
   // The checksums are taken from what the target holds: the clone itself when there is one,
   // otherwise the bytes as they are read and written.
-  const int readFrom = cloned ? out->get() : in.get();
+  const int readFrom = cloned ? out->Get() : in.Get();
   const fs::path& readPath = cloned ? target : source.location;
   posix_fadvise(readFrom, 0, 0, POSIX_FADV_SEQUENTIAL);
   ChunkChecksummer checksummer(chunkSize);
@@ -132,7 +115,7 @@ PublishedFile PlaceFile(const SourceFile& source, const fs::path& target, uint32
     if (n < 0) FailErrno("read", readPath, errno);
     if (n == 0) break;
     checksummer.Update(block.data(), static_cast<size_t>(n));
-    if (out && !cloned) WriteAll(out->get(), block.data(), static_cast<size_t>(n), target);
+    if (out && !cloned) WriteAll(out->Get(), block.data(), static_cast<size_t>(n), target);
   }
   if (out) {
     if (const int error = out->Close(); error != 0) FailErrno("write", target, error);

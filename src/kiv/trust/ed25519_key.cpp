@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "kiv/file/posix/unique_fd.h"
 #include "kiv/trust/base64.h"
 #include "kiv/trust/sha256.h"
 #include "kiv/trust/trust_exception.h"
@@ -21,6 +22,8 @@ namespace kiv::trust {
 namespace fs = std::filesystem;
 
 namespace {
+
+using file::posix::UniqueFd;
 
 constexpr std::string_view kPublicKeyTag = "kiv-ed25519";
 // A key file is small; anything larger is not one of ours.
@@ -34,25 +37,6 @@ using Bio = std::unique_ptr<BIO, int (*)(BIO*)>;
 [[noreturn]] void FailErrno(const std::string& what, const fs::path& path, int error) {
   throw TrustException("cannot " + what + " " + path.string() + ": " + std::strerror(error));
 }
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  int Close() {
-    const int result = close(fd_);
-    fd_ = -1;
-    return result == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 std::string ReadSmallFile(int fd, const fs::path& path) {
   std::string text;
@@ -80,12 +64,12 @@ void WriteAll(int fd, std::string_view text, const fs::path& path) {
 
 // Creates path with O_EXCL (never replacing or following anything there) and writes text.
 void WriteNewFile(const fs::path& path, std::string_view text, mode_t mode) {
-  Descriptor fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (fd.get() < 0) FailErrno("create", path, errno);
+  UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (fd.Get() < 0) FailErrno("create", path, errno);
   try {
     // The umask may have taken bits away; it never adds any, so 0600 stays 0600.
-    WriteAll(fd.get(), text, path);
-    if (fsync(fd.get()) != 0) FailErrno("write", path, errno);
+    WriteAll(fd.Get(), text, path);
+    if (fsync(fd.Get()) != 0) FailErrno("write", path, errno);
     if (const int error = fd.Close(); error != 0) FailErrno("write", path, error);
   } catch (...) {
     unlink(path.c_str());
@@ -150,13 +134,13 @@ PublicKey PublicKey::FromText(std::string_view text) {
 }
 
 PublicKey PublicKey::Load(const fs::path& path) {
-  Descriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) FailErrno("open the public key", path, errno);
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.Get() < 0) FailErrno("open the public key", path, errno);
   struct stat info {};
-  if (fstat(fd.get(), &info) != 0) FailErrno("read", path, errno);
+  if (fstat(fd.Get(), &info) != 0) FailErrno("read", path, errno);
   if (!S_ISREG(info.st_mode)) throw TrustException(path.string() + " is not a regular file");
   try {
-    return FromText(ReadSmallFile(fd.get(), path));
+    return FromText(ReadSmallFile(fd.Get(), path));
   } catch (const TrustException& e) {
     throw TrustException(path.string() + ": " + e.what());
   }
@@ -188,10 +172,10 @@ SecretKey SecretKey::FromPem(std::string_view pem) {
 }
 
 SecretKey SecretKey::Load(const fs::path& path) {
-  Descriptor fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) FailErrno("open the secret key", path, errno);
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.Get() < 0) FailErrno("open the secret key", path, errno);
   struct stat info {};
-  if (fstat(fd.get(), &info) != 0) FailErrno("read", path, errno);
+  if (fstat(fd.Get(), &info) != 0) FailErrno("read", path, errno);
   if (!S_ISREG(info.st_mode)) throw TrustException(path.string() + " is not a regular file");
   if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
     char mode[8];
@@ -200,7 +184,7 @@ SecretKey SecretKey::Load(const fs::path& path) {
                          mode + "); chmod 600 it");
   }
   try {
-    return FromPem(ReadSmallFile(fd.get(), path));
+    return FromPem(ReadSmallFile(fd.Get(), path));
   } catch (const TrustException& e) {
     throw TrustException(path.string() + ": " + e.what());
   }

@@ -7,26 +7,9 @@
 
 #include <string>
 
+#include "kiv/file/posix/unique_fd.h"
+
 namespace kiv::file::posix {
-
-// An owned file descriptor, closed when it goes.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
-
-  int Get() const { return fd_; }
-  bool Valid() const { return fd_ >= 0; }
-  int Release();
-
- private:
-  int fd_ = -1;
-};
 
 // Opens the folder itself (links in the folder's own path are the caller's choice and are
 // followed). Throws the file exception of the failure.
@@ -44,8 +27,8 @@ UniqueFd OpenBeneath(int folderFd, const std::string& relative, int flags, mode_
 // its way that it leaves empty, up to but not including the folder itself. With an identity,
 // a file that is no longer that (device, inode) is left alone. Answers whether the file was
 // removed; a path through a link is BadPathException, a missing file answers false.
-bool RemoveBeneath(int folderFd, const std::string& relative, bool checkIdentity,
-                   dev_t device, ino_t inode, const std::string& describe);
+bool RemoveBeneath(int folderFd, const std::string& relative, bool checkIdentity, dev_t device,
+                   ino_t inode, const std::string& describe);
 
 // Tests: resolve by the component walk even where openat2 works, as on kernels without it or
 // under a filter that refuses it.
