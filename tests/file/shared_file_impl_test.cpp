@@ -1,14 +1,12 @@
 #include "kiv/file/posix/shared_file_impl.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <new>
 #include <optional>
 #include <string>
@@ -27,7 +25,6 @@ namespace fs = std::filesystem;
 using testing::ScratchFolder;
 
 constexpr uint64_t kEnd = UINT64_MAX;
-const uint64_t kPage = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
 
 class SharedFileImplTest : public ::testing::Test {
  protected:
@@ -311,46 +308,6 @@ TEST_F(SharedFileImplTest, MapNeedsTheFileAllocatedPastTheRange) {
   EXPECT_EQ(99u, whole->last);
   EXPECT_THROW(Open("f.bin", OpenMode::OpenExisting)->MapAll(), std::bad_alloc)
       << "no single view covers 4 GiB or more";
-}
-
-// The kernel refuses the mapping of a whole file when the address space is short (a limit on
-// it, a 32-bit process, a huge file): that is a map that cannot be made, with the system's
-// reason, not an out-of-memory condition of the program.
-TEST_F(SharedFileImplTest, AMappingTheKernelRefusesIsInvalidMapWithTheSystemMessage) {
-  constexpr uint64_t kSize = 4ull << 30;
-  const fs::path path = scratch_.WriteFile("sparse.bin", "");
-  ASSERT_EQ(0, truncate(path.c_str(), static_cast<off_t>(kSize)));
-  auto file = Open("sparse.bin", OpenMode::OpenExisting);
-  const testing::ChildOutcome outcome = testing::RunInChild(
-      [] {
-        // Room for the test's own allocations, not for a mapping of the whole file.
-        std::ifstream status("/proc/self/status");
-        std::string line;
-        uint64_t kilobytes = 0;
-        while (std::getline(status, line)) {
-          if (line.rfind("VmSize:", 0) == 0) kilobytes = std::stoull(line.substr(7));
-        }
-        if (kilobytes == 0) return std::string("no VmSize");
-        const rlim_t limit = static_cast<rlim_t>(kilobytes * 1024 + (256u << 20));
-        const struct rlimit bound = {limit, limit};
-        if (setrlimit(RLIMIT_AS, &bound) != 0) return std::string("setrlimit failed");
-        return std::string();
-      },
-      [&]() -> std::string {
-        try {
-          file->Map(kPage, 2 * kPage - 1);
-          return "the mapping was made";
-        } catch (const InvalidMapException& e) {
-          if (std::string(e.what()).find(std::strerror(ENOMEM)) == std::string::npos) {
-            return std::string("no system message: ") + e.what();
-          }
-          return std::string();
-        } catch (const std::bad_alloc&) {
-          return "bad_alloc";
-        }
-      });
-  if (outcome.kind == testing::ChildOutcome::Skipped) GTEST_SKIP() << outcome.message;
-  EXPECT_EQ(testing::ChildOutcome::Passed, outcome.kind) << outcome.message;
 }
 
 }  // namespace

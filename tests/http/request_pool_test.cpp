@@ -160,9 +160,37 @@ TEST_F(SessionTest, ReusesTheOldestReleasedRequestAndItsConnection) {
   auto pool = std::dynamic_pointer_cast<RoundRobinRequestPool>(session->GetPool());
   ASSERT_TRUE(pool);
   EXPECT_EQ(pool->RegisteredCount(), 2u);
-  // One proxy decision per session, one proxy string per request.
+  // One proxy object per session, one proxy decision per origin of the session.
   EXPECT_EQ(proxies_.created, 1);
-  EXPECT_EQ(proxies_.lookups, 3);
+  EXPECT_EQ(proxies_.lookups, 1);
+}
+
+TEST_F(SessionTest, TheProxyIsDecidedOncePerOriginAndSession) {
+  Sink sink;
+  const std::string port = server_.Url("/").substr(server_.Url("/").rfind(':'));
+  struct Case {
+    const char* name;
+    std::string url;
+    int lookupsAfter;
+  };
+  const std::vector<Case> kCases = {
+      {"first request", "http://127.0.0.1" + port + "a", 1},
+      {"same origin, other path and query", "http://127.0.0.1" + port + "b?x=1", 1},
+      {"other host", "http://localhost" + port + "a", 2},
+      {"other port", "http://127.0.0.1:1/a", 3},
+      {"other scheme", "https://127.0.0.1" + port + "a", 4},
+      {"a known origin again", "http://localhost" + port + "c", 4},
+  };
+  auto session = sessions_.Create();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    factory_.CreateRequest(RequestParams(c.url, &sink.writer), session);
+    EXPECT_EQ(c.lookupsAfter, proxies_.lookups);
+  }
+  // Another session decides afresh.
+  factory_.CreateRequest(RequestParams(kCases[0].url, &sink.writer), sessions_.Create());
+  EXPECT_EQ(5, proxies_.lookups);
+  EXPECT_EQ(2, proxies_.created);
 }
 
 TEST_F(SessionTest, WithoutASessionEveryRequestIsNewAndUnpooled) {

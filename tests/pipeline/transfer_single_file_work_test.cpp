@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "kiv/file/exceptions.h"
 #include "kiv/pipeline/close_file_work.h"
@@ -134,6 +137,86 @@ TEST_F(TransferSingleFileWorkTest, ResumeFetchesExactlyTheChunksThatDoNotVerify)
     EXPECT_EQ(content.size(), engine_.wi->progress->progress.load() - progressBefore);
     EXPECT_EQ(content.size(), engine_.wi->progress->verified.load() - verifiedBefore);
   }
+}
+
+// A sparse copy left by an earlier run: chunks lying wholly in a hole read as zeros, so the one
+// whose bytes are zeros is complete and the others are fetched.
+TEST_F(TransferSingleFileWorkTest, ResumeOfASparseCopyFetchesOnlyTheHolesThatAreNotZeros) {
+  std::string content = Pattern(4 * kChunk + 10, 31);
+  std::fill(content.begin() + 2 * kChunk, content.begin() + 3 * kChunk, '\0');
+  const fs::path path = destination_ / "sparse.bin";
+  {
+    // Chunks 0 and 4 written, chunks 1 to 3 left as holes.
+    std::string head = content.substr(0, kChunk);
+    WriteFile(path, head);
+    fs::resize_file(path, content.size());
+    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(4 * kChunk);
+    out.write(content.data() + 4 * kChunk, 10);
+  }
+  const RunOutcome outcome = Download("sparse.bin", content);
+
+  ASSERT_TRUE(outcome.completed);
+  EXPECT_EQ(WorkResult::Success, outcome.status.result);
+  EXPECT_EQ(content, ReadFile(path));
+  std::vector<std::string> expected = {RangeOf(1, content.size()), RangeOf(3, content.size())};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(expected, RequestedRanges());
+  EXPECT_EQ(content.size(), engine_.wi->progress->verified.load());
+}
+
+// A file this run creates holds nothing before its chunks are fetched: every chunk is
+// requested, even one whose bytes are all zeros (which an allocated file would seem to hold).
+TEST_F(TransferSingleFileWorkTest, ANewFileFetchesEveryChunkEvenZeros) {
+  std::string content = Pattern(3 * kChunk, 5);
+  std::fill(content.begin() + kChunk, content.begin() + 2 * kChunk, '\0');
+  const RunOutcome outcome = Download("zeros.bin", content);
+
+  ASSERT_TRUE(outcome.completed);
+  EXPECT_EQ(WorkResult::Success, outcome.status.result);
+  EXPECT_EQ(content, ReadFile(destination_ / "zeros.bin"));
+  std::vector<std::string> expected = {RangeOf(0, content.size()), RangeOf(1, content.size()),
+                                       RangeOf(2, content.size())};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(expected, RequestedRanges());
+  EXPECT_EQ(content.size(), engine_.wi->progress->verified.load());
+}
+
+// A resume: chunk 0 verifies from the disk while every request stalls half-way; then the file is
+// cut inside chunk 0. The chunks still arriving must not grow the file back over the lost bytes
+// (pwrite past the end would, with a hole): they fail with a write error, and nothing beyond
+// chunk 0, counted before the cut, is counted verified.
+TEST_F(TransferSingleFileWorkTest, AFileCutUnderTheTransferFailsItsChunksWithAWriteError) {
+  const std::string content = Pattern(4 * kChunk, 9);
+  std::string onDisk(content.size(), '\0');
+  onDisk.replace(0, kChunk, content, 0, kChunk);
+  WriteFile(destination_ / "cut.bin", onDisk);
+  server_.AddFile(kServedPrefix + "cut.bin", content);
+  test::Fault stall;
+  stall.stall = std::chrono::milliseconds(3000);
+  stall.stallAfterBytes = kChunk / 2;
+  server_.SetFault(kServedPrefix + "cut.bin", stall);
+  auto work = std::make_shared<TransferSingleFileWork>(
+      engine_.wi, std::make_shared<TestFileManifest>("cut.bin", kChunk, content));
+  const auto running = engine_.Start(work);
+  // Chunks 1 to 3 have been checked and requested (three requests at once) by then.
+  for (int i = 0; i < 2000 && (engine_.wi->progress->verified.load() < kChunk ||
+                               server_.RequestCount() < 3);
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(kChunk, engine_.wi->progress->verified.load());
+  ASSERT_EQ(3u, server_.RequestCount());
+  fs::resize_file(destination_ / "cut.bin", kChunk / 2);
+  const RunOutcome outcome = engine_.Wait(running);
+
+  ASSERT_TRUE(outcome.completed);
+  EXPECT_EQ(WorkResult::FatalError, outcome.status.result);
+  auto data = std::dynamic_pointer_cast<TransferStatusData>(outcome.status.data);
+  ASSERT_TRUE(data);
+  EXPECT_EQ(TransferError::WriteError, data->ToTransferError());
+  EXPECT_EQ(kChunk, engine_.wi->progress->verified.load());
+  EXPECT_EQ(kChunk / 2, fs::file_size(destination_ / "cut.bin"));
 }
 
 TEST_F(TransferSingleFileWorkTest, EmptyFileIsCreatedWithoutRequests) {

@@ -1,5 +1,6 @@
-// A mapped view of one chunk of a file: the download writes received bytes straight into it and
-// the verification checksums it in place. Positions are absolute file positions in [first, last].
+// The view of one chunk of a file: the download writes received bytes through it at their
+// position as they arrive and the verification checksums the chunk through it. Positions are
+// absolute file positions in [first, last].
 #pragma once
 
 #include <cstdint>
@@ -11,22 +12,18 @@ namespace kiv::file {
 
 class MemoryMappedData : public BoundedData {
  public:
-  // Called with the view's bytes and their count; its answer is Visit's answer.
-  using Visitor = std::function<uint64_t(uint8_t* data, uint32_t length)>;
+  // Called with the view's bytes block by block, in file order; whatever it accumulates (a
+  // running checksum) lives with the caller.
+  using Visitor = std::function<void(const uint8_t* data, uint32_t length)>;
 
   using BoundedData::BoundedData;
 
-  // The bytes at the current position, which then moves by count; null for count 0.
-  // Bytes touched through this pointer (or Data's) are not guarded against I/O errors under the
-  // view; Read, Write, Visit and Fetch are, and turn them into InvalidMapException.
-  virtual uint8_t* Advance(uint32_t count) = 0;
-  // The byte at position first.
-  virtual uint8_t* Data() = 0;
-  // Runs visitor over the whole view. If a page of the view cannot be read (the file was
-  // truncated, the device failed), the lost bytes read as zero, visitor runs to its end and
-  // Visit throws InvalidMapException instead of answering.
-  virtual uint64_t Visit(const Visitor& visitor) = 0;
-  // Pages the whole view into memory (before it is verified or written).
+  // Write fails with InvalidMapException, writing nothing, when the file no longer reaches the
+  // end it was opened for. Visit runs visitor over the whole view as the file holds it now. If the file no longer reaches
+  // the end it was opened for (it was truncated under the transfer) or the device fails,
+  // Visit throws InvalidMapException; visitor may have seen a part of the view by then.
+  virtual void Visit(const Visitor& visitor) = 0;
+  // Prepares what a following Visit will read (before a verification); never dirties the file.
   virtual void Fetch() = 0;
 };
 

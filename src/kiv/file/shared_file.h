@@ -1,5 +1,5 @@
 // A shared file: one open file used by every work of that file through a shared pointer, with
-// positioned access inside [first, last], allocation, the execute ban and mapped chunk views.
+// positioned access inside [first, last], allocation, the execute ban and chunk views.
 #pragma once
 
 #include <cstdint>
@@ -50,7 +50,7 @@ class SharedFile : public BoundedData {
   // Map(first, last).
   virtual std::shared_ptr<MemoryMappedData> MapAll();
   // A writable view of [a, b]; the file must already be allocated past b
-  // (InvalidMapException otherwise).
+  // (InvalidMapException otherwise). The view checks the file still reaches last when it reads.
   virtual std::shared_ptr<MemoryMappedData> Map(uint64_t a, uint64_t b) = 0;
 
   const std::shared_ptr<OperationContext>& Context() const { return context_; }

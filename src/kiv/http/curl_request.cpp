@@ -17,6 +17,9 @@ CURLM* Multi(void* handle) { return static_cast<CURLM*>(handle); }
 // How long one wait for network activity may last before the loop looks at the state again.
 // Cancel wakes the wait at once; this only bounds the case of a wake-up that was lost.
 constexpr int kPollMs = 200;
+// The receive buffer: each block libcurl hands the writer costs a recv, a poll and a write, so a
+// larger one cuts the system calls per chunk (libcurl's default is 16 KiB).
+constexpr long kReceiveBufferBytes = 256 * 1024;
 
 }  // namespace
 
@@ -163,6 +166,7 @@ void CurlRequest::Configure() {
   } else if (!p.acceptEncoding.empty()) {
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, p.acceptEncoding.c_str());
   }
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlRequest::OnBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &CurlRequest::OnProgress);

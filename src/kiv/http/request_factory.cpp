@@ -1,5 +1,9 @@
 #include "kiv/http/request_factory.h"
 
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "kiv/http/pooled_request_wrapper.h"
 #include "kiv/http/proxy.h"
 #include "kiv/http/proxy_factory.h"
@@ -8,6 +12,16 @@
 #include "kiv/http/session.h"
 
 namespace kiv::http {
+namespace {
+
+// "scheme://host:port" of a URL: everything before its path, query or fragment.
+std::string OriginOf(const std::string& url) {
+  const size_t scheme = url.find("://");
+  const size_t host = scheme == std::string::npos ? 0 : scheme + 3;
+  return url.substr(0, url.find_first_of("/?#", host));
+}
+
+}  // namespace
 
 std::string RequestFactory::ProxyString(const std::shared_ptr<Proxy>& proxy,
                                         const std::string& url) const {
@@ -29,7 +43,16 @@ std::shared_ptr<Request> RequestFactory::CreateRequest(const RequestParams& para
     if (!proxy) proxy = std::make_shared<EmptyProxy>();
     session->SetProxy(proxy);
   }
-  const std::string proxyString = ProxyString(proxy, params.url);
+  // One decision per origin and session: a proxy script or a system lookup per chunk request
+  // would cost more than the request's set-up.
+  const std::string origin = OriginOf(params.url);
+  std::string proxyString;
+  if (std::optional<std::string> decided = session->GetProxyFor(origin)) {
+    proxyString = std::move(*decided);
+  } else {
+    proxyString = ProxyString(proxy, params.url);
+    session->SetProxyFor(origin, proxyString);
+  }
 
   const std::shared_ptr<RequestPool>& pool = session->GetPool();
   std::shared_ptr<Request> request = pool ? pool->Acquire(params, proxyString) : nullptr;

@@ -1,8 +1,11 @@
 #include "kiv/pipeline/close_file_work.h"
 
 #include <boost/property_tree/ptree.hpp>
+#include <string>
 #include <system_error>
 
+#include "kiv/file/exceptions.h"
+#include "kiv/file/shared_file.h"
 #include "kiv/log/work_log_manager.h"
 #include "kiv/pipeline/posix/file_sync.h"
 #include "kiv/pipeline/transfer_file_exception_data.h"
@@ -27,6 +30,16 @@ void CloseFileWork::Describe(boost::property_tree::ptree& tree) const {
 
 WorkStatus CloseFileWork::ExecuteTask() {
   try {
+    if (const auto file = fileData_->GetSharedFile()) {
+      // Chunk writes never shorten a file, but a file cut under the transfer behind its last
+      // verified chunk has lost bytes that were counted: the file is not complete.
+      const uint64_t size = file->GetSize();
+      if (size < fileData_->fileSize) {
+        throw file::InvalidMapException("CloseFileWork " + fileData_->filePath +
+                                        ": the file shrank to " + std::to_string(size) + " of " +
+                                        std::to_string(fileData_->fileSize) + " bytes");
+      }
+    }
     if (const auto sync = fileData_->GetSync()) {
       // Every chunk has verified and released its view by now; what is still dirty in the page
       // cache is written here, before the transfer can complete or lift the execute ban.

@@ -27,7 +27,7 @@ class LazyParallelTransferMultipleChunksWork : public TransferWork, public LazyP
   // The work for chunk number produced, or null past the last chunk.
   std::shared_ptr<Work> CreateNextWork() override;
 
-  // Drops the views of the chunks still in flight, so that no mapping of the file is left when
+  // Drops the views of the chunks still in flight, so that no descriptor of the file is left when
   // the file's work goes away mid-transfer.
   void DropViews();
 

@@ -42,12 +42,14 @@ bool OpenAndAllocateFileWork::OpenAndAllocate() {
 
   std::shared_ptr<file::SharedFile> file;
   bool allocated = false;
+  fileData_->SetNewlyAllocated(false);
   for (int attempt = 0;; ++attempt) {
     file = filesystem.OpenSharedFile(folder, path, file::OpenMode::OpenOrCreate, true, 0,
                                      size == 0 ? 0 : size - 1);
     if (file->GetSize() == size) break;
     if (file->Allocate(size)) {
       allocated = true;
+      fileData_->SetNewlyAllocated(size != 0);
       break;
     }
     // Allocation only works on an empty file: start over from a new one, once.

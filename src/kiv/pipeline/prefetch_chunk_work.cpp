@@ -5,6 +5,7 @@
 #include "kiv/file/memory_mapped_data.h"
 #include "kiv/log/work_log_manager.h"
 #include "kiv/pipeline/transfer_file_exception_data.h"
+#include "kiv/pipeline/transfer_shared_file_data.h"
 #include "kiv/pipeline/transfer_shared_map_data.h"
 #include "kiv/settings/transfer_behavior.h"
 #include "kiv/transfer/transfer_error_data.h"
@@ -30,6 +31,12 @@ WorkStatus PrefetchChunkWork::ExecuteTask() {
       return WorkStatus(WorkResult::FatalError,
                         MakeTransferErrorData(TransferError::InternalError,
                                               "PrefetchChunkWork::ExecuteTask has no shared map"));
+    }
+    // A chunk of a file this run created is not read before its request.
+    const TransferSharedMapData& chunk = *chunk_;
+    if (chunk.lastResult.state == http::State::Idle && chunk.fileData &&
+        chunk.fileData->IsNewlyAllocated()) {
+      return WorkStatus(WorkResult::Success);
     }
     view->Fetch();
     return WorkStatus(WorkResult::Success);

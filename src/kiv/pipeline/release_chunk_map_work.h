@@ -1,4 +1,4 @@
-// Drops a chunk's view; the mapping ends when its last holder lets it go.
+// Drops a chunk's view; its descriptor closes when its last holder lets it go.
 #pragma once
 
 #include <memory>

@@ -1,5 +1,6 @@
-// Writes a chunk request's body straight into the chunk's mapped view and counts every stored
-// block into the transfer's progress, so progress moves while a chunk arrives.
+// Writes a chunk request's body to the chunk's place in the file through its view as it arrives
+// and counts every stored block into the transfer's progress, so progress moves while a chunk
+// arrives.
 #pragma once
 
 #include <memory>

@@ -1,6 +1,7 @@
 // What the works of one file share: the open file, its path in the package and its size.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,10 @@ class TransferSharedFileData : public WorkDescriptor {
   // that does not verify bans (once; best effort, like the ban of a new file).
   void ArmExecuteBan();
   void BanExecuteIfArmed();
+  // Set by the open work when this run created the file or gave it its size: its chunks hold
+  // nothing yet, so they are requested without being read first.
+  void SetNewlyAllocated(bool value) { newlyAllocated_.store(value, std::memory_order_relaxed); }
+  bool IsNewlyAllocated() const { return newlyAllocated_.load(std::memory_order_relaxed); }
 
   // Relative to the transfer's destination folder.
   const std::string filePath;
@@ -52,6 +57,7 @@ class TransferSharedFileData : public WorkDescriptor {
   std::shared_ptr<file::SharedFile> sharedFile_;
   std::shared_ptr<posix::FileSync> sync_;
   bool executeBanArmed_ = false;
+  std::atomic<bool> newlyAllocated_{false};
 };
 
 }  // namespace kiv

@@ -1,4 +1,4 @@
-// What the works of one chunk share: the chunk's bounds and checksum, its mapped view, the bytes
+// What the works of one chunk share: the chunk's bounds and checksum, its view, the bytes
 // it has counted into the transfer's progress, the nodes blamed for bad bytes and the last
 // request's outcome.
 #pragma once

@@ -30,17 +30,25 @@ void VerifyChunkWork::Describe(boost::property_tree::ptree& tree) const {
 
 WorkStatus VerifyChunkWork::ExecuteTask() {
   try {
+    TransferSharedMapData& chunk = *chunk_;
+    // A chunk of a file this run created holds nothing before its first request: there is
+    // nothing to read, it goes straight to the request.
+    if (chunk.lastResult.state == http::State::Idle && chunk.fileData &&
+        chunk.fileData->IsNewlyAllocated()) {
+      return WorkStatus(WorkResult::Failure);
+    }
     const std::shared_ptr<file::MemoryMappedData> view = chunk_->GetView();
     if (!view) {
       return WorkStatus(WorkResult::FatalError,
                         MakeTransferErrorData(TransferError::InternalError,
                                               "VerifyChunkWork::ExecuteTask has no shared map"));
     }
-    // Computed over the file's own mapping, after the last write of the attempt: what matches
-    // here is what the file holds.
-    const uint32_t actual = static_cast<uint32_t>(view->Visit(
-        [](uint8_t* data, uint32_t length) -> uint64_t { return file::Crc32(data, length); }));
-    TransferSharedMapData& chunk = *chunk_;
+    // Read back from the file after the last write of the attempt: what matches here is what
+    // the file holds.
+    uint32_t actual = 0;
+    view->Visit([&actual](const uint8_t* data, uint32_t length) {
+      actual = file::Crc32(data, length, actual);
+    });
     if (actual == chunk.expectedChecksum) {
       const uint64_t length = chunk.Length();
       const uint64_t credited = chunk.creditedBytes.exchange(length);

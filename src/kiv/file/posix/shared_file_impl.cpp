@@ -14,7 +14,7 @@
 #include "kiv/file/exceptions.h"
 #include "kiv/file/memory_mapped_data.h"
 #include "kiv/file/operation_context.h"
-#include "kiv/file/posix/memory_map.h"
+#include "kiv/file/posix/descriptor_view.h"
 
 namespace kiv::file::posix {
 namespace {
@@ -47,7 +47,7 @@ SharedFileImpl::SharedFileImpl(int fd, std::string path,
 SharedFileImpl::~SharedFileImpl() {
   try {
     OptionalContextLock lock(Context());
-    map_.reset();
+    viewDescriptor_.reset();
     close(fd_);
   } catch (...) {
   }
@@ -181,13 +181,22 @@ std::shared_ptr<MemoryMappedData> SharedFileImpl::Map(uint64_t a, uint64_t b) {
     throw InvalidMapException(Describe("Map") + ": [" + std::to_string(a) + ", " +
                               std::to_string(b) + "] lies beyond the end of the file");
   }
-  std::shared_ptr<MemoryMap> map;
+  std::shared_ptr<const SharedDescriptor> descriptor;
   {
     std::lock_guard<std::mutex> lock(mapLock_);
-    if (!map_) map_ = std::make_shared<MemoryMap>(fd_, Context());
-    map = map_;
+    if (!viewDescriptor_) {
+      // The views hold a descriptor of their own, so one that outlives this file still writes
+      // to the file it was made for.
+      const int fd = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+      if (fd < 0) {
+        const int error = errno;
+        ThrowForErrno(error, Describe("Map"));
+      }
+      viewDescriptor_ = std::make_shared<const SharedDescriptor>(fd);
+    }
+    descriptor = viewDescriptor_;
   }
-  return map->CreateView(a, b);
+  return std::make_shared<DescriptorView>(std::move(descriptor), last + 1, a, b);
 }
 
 }  // namespace kiv::file::posix

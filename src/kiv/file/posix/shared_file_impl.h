@@ -1,5 +1,5 @@
 // A shared file on a Linux file descriptor: positioned reads and writes with pread/pwrite, space
-// reserved with fallocate, the execute ban on permission bits, and mmap views.
+// reserved with fallocate, the execute ban on permission bits, and chunk views on the descriptor.
 #pragma once
 
 #include <memory>
@@ -10,7 +10,7 @@
 
 namespace kiv::file::posix {
 
-class MemoryMap;
+class SharedDescriptor;
 
 class SharedFileImpl : public SharedFile {
  public:
@@ -31,6 +31,7 @@ class SharedFileImpl : public SharedFile {
   bool AllowExecute() override;
   // Clears every execute bit.
   bool DenyExecute() override;
+  // A view writing and reading with pwrite and pread on the file's descriptor.
   std::shared_ptr<MemoryMappedData> Map(uint64_t a, uint64_t b) override;
   FileIdentity Identity() const override { return identity_; }
 
@@ -41,7 +42,8 @@ class SharedFileImpl : public SharedFile {
 
   int fd_ = -1;
   FileIdentity identity_;
-  std::shared_ptr<MemoryMap> map_;
+  // The descriptor as the views share it, made with the first view.
+  std::shared_ptr<const SharedDescriptor> viewDescriptor_;
   std::mutex mapLock_;
   // The file's single position for Tell, Seek, Read and Write.
   std::mutex positionLock_;

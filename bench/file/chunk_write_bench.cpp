@@ -1,7 +1,7 @@
 // The local ceiling of a download: 1 MiB chunks of a freshly allocated file (1 GiB by default)
-// written in 16 KiB blocks and checksummed, once through mapped views as the engine does (map,
-// Fetch, Write, Visit with CRC-32, release), once with pwrite and a checksum of the buffer. Both
-// start each pass on a new file, so neither finds its pages cached. Prints the ratios at the end.
+// written in 16 KiB blocks and checksummed, once through the chunk views as the engine does (view,
+// Write, Visit reading the chunk back with CRC-32, release), once with pwrite and a checksum of
+// the buffer. Both start each pass on a new file. Prints the ratios at the end.
 //
 //   KIV_BENCH_DIR   folder for the scratch file (default $TMPDIR, else /tmp); removed afterwards
 //   KIV_BENCH_MIB   file size in MiB (default 1024)
@@ -74,7 +74,7 @@ std::shared_ptr<SharedFile> FreshFile(kiv::file::Filesystem& filesystem, uint64_
   return file;
 }
 
-void MappedChunks(benchmark::State& state, bool fetch) {
+void BM_ViewChunks(benchmark::State& state) {
   kiv::file::posix::FilesystemImpl filesystem;
   const uint64_t size = FileBytes();
   const std::vector<uint8_t>& received = Received();
@@ -85,10 +85,10 @@ void MappedChunks(benchmark::State& state, bool fetch) {
     state.ResumeTiming();
     for (uint64_t first = 0; first < size; first += kChunk) {
       std::shared_ptr<MemoryMappedData> view = file->Map(first, first + kChunk - 1);
-      if (fetch) view->Fetch();
       for (uint64_t at = 0; at < kChunk; at += kBlock) view->Write(received.data() + at, kBlock);
-      checksums += view->Visit(
-          [](uint8_t* data, uint32_t length) -> uint64_t { return Crc32(data, length); });
+      uint32_t crc = 0;
+      view->Visit([&crc](const uint8_t* data, uint32_t length) { crc = Crc32(data, length, crc); });
+      checksums += crc;
     }
     state.PauseTiming();
     file.reset();
@@ -97,9 +97,6 @@ void MappedChunks(benchmark::State& state, bool fetch) {
   benchmark::DoNotOptimize(checksums);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
-
-void BM_MappedChunks(benchmark::State& state) { MappedChunks(state, true); }
-void BM_MappedChunksWithoutFetch(benchmark::State& state) { MappedChunks(state, false); }
 
 void BM_PwriteChunks(benchmark::State& state) {
   kiv::file::posix::FilesystemImpl filesystem;
@@ -129,8 +126,7 @@ void BM_PwriteChunks(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PwriteChunks)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_MappedChunks)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_MappedChunksWithoutFetch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ViewChunks)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // Keeps each benchmark's throughput (the median when repeated) so that the ratios can be
 // printed after the table. Run with --benchmark_repetitions=5

@@ -1,0 +1,62 @@
+// The view of one chunk of a file on its descriptor: writes go to the file with pwrite at their
+// position as they arrive, Visit reads the chunk back with pread in blocks into a per-thread
+// buffer, and a chunk lying wholly in a hole of the file reads as zeros without being read. No
+// page of the file is mapped, so memory stays at one block per thread whatever the chunk size.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "kiv/file/memory_mapped_data.h"
+
+namespace kiv::file::posix {
+
+// A descriptor closed when its last holder (the shared file or one of its views) goes, so a view
+// may outlive its shared file.
+class SharedDescriptor {
+ public:
+  explicit SharedDescriptor(int fd) : fd_(fd) {}
+  ~SharedDescriptor();
+  SharedDescriptor(const SharedDescriptor&) = delete;
+  SharedDescriptor& operator=(const SharedDescriptor&) = delete;
+
+  int Get() const { return fd_; }
+
+ private:
+  const int fd_;
+};
+
+class DescriptorView : public MemoryMappedData {
+ public:
+  // [first, last] of the file behind descriptor, which was opened for fileSize bytes: a file
+  // found shorter than that has shrunk under the transfer.
+  DescriptorView(std::shared_ptr<const SharedDescriptor> descriptor, uint64_t fileSize,
+                 uint64_t first, uint64_t last);
+
+  uint64_t Tell() override { return position_; }
+  void Seek(uint64_t position) override;
+  // At most 4096 bytes per call.
+  uint32_t Read(void* buffer, uint32_t size) override;
+  // All of buffer or an exception: a failed or short write leaves the position where it was.
+  // A file found shorter than fileSize is InvalidMapException, nothing written.
+  uint32_t Write(const void* buffer, uint32_t size) override;
+  void Visit(const Visitor& visitor) override;
+  // Starts reading the chunk in, unless it lies in a hole.
+  void Fetch() override;
+
+  // Whether [first, last] lies wholly in a hole of the file (reads as zeros, holds no data).
+  bool InHole() const;
+
+ private:
+  std::string Describe(const char* operation) const;
+  // Throws InvalidMapException when the file ends before fileSize_.
+  void CheckNotShrunk(const char* operation) const;
+  [[noreturn]] void ThrowIoError(int error, const char* operation) const;
+
+  const std::shared_ptr<const SharedDescriptor> descriptor_;
+  const uint64_t fileSize_;
+  uint64_t position_;
+};
+
+}  // namespace kiv::file::posix
