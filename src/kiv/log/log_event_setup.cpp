@@ -22,10 +22,14 @@ void PostWorkEvent(WorkLogManager& manager, const Work& work, const WorkStatus& 
                    const char* eventName, int32_t (*flagsFor)(bool, const WorkStatus&)) {
   boost::property_tree::ptree description;
   work.DescribeWithStatus(status, description);
-  auto event = manager.CreateEvent(flagsFor(IsImportant(description), status));
+  const int32_t flags = flagsFor(IsImportant(description), status);
+  // An event the level drops is neither built nor queued.
+  if ((manager.GetLevel() & flags) == 0) return;
+  auto event = manager.CreateEvent(flags);
   auto& params = event->GetParams();
   params.push_back({"event", boost::property_tree::ptree(eventName)});
-  params.push_back({"params", std::move(description)});
+  // Swapped in: push_back copies what it is given, and a description can be a large tree.
+  params.push_back({"params", boost::property_tree::ptree()})->second.swap(description);
   manager.PostEvent(std::move(event));
 }
 
