@@ -192,6 +192,11 @@ std::shared_ptr<MemoryMappedData> SharedFileImpl::Map(uint64_t a, uint64_t b) {
         const int error = errno;
         ThrowForErrno(error, Describe("Map"));
       }
+      // No read-ahead on the chunk data: a verification reads what was just written, and
+      // read-ahead past it would fill the page cache with zeros of chunks still to come (an
+      // allocated file's unwritten blocks). A check of data already on the disk asks for its
+      // chunk ahead with Fetch instead.
+      posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
       viewDescriptor_ = std::make_shared<const SharedDescriptor>(fd);
     }
     descriptor = viewDescriptor_;
