@@ -38,11 +38,7 @@ std::string Range(uint64_t first, uint64_t last) {
 
 }  // namespace
 
-SharedDescriptor::~SharedDescriptor() {
-  if (fd_ >= 0) close(fd_);
-}
-
-DescriptorView::DescriptorView(std::shared_ptr<const SharedDescriptor> descriptor,
+DescriptorView::DescriptorView(std::shared_ptr<const UniqueFd> descriptor,
                                uint64_t fileSize, uint64_t first, uint64_t last)
     : MemoryMappedData(first, last),
       descriptor_(std::move(descriptor)),

@@ -9,29 +9,16 @@
 #include <string>
 
 #include "kiv/file/memory_mapped_data.h"
+#include "kiv/file/posix/unique_fd.h"
 
 namespace kiv::file::posix {
-
-// A descriptor closed when its last holder (the shared file or one of its views) goes, so a view
-// may outlive its shared file.
-class SharedDescriptor {
- public:
-  explicit SharedDescriptor(int fd) : fd_(fd) {}
-  ~SharedDescriptor();
-  SharedDescriptor(const SharedDescriptor&) = delete;
-  SharedDescriptor& operator=(const SharedDescriptor&) = delete;
-
-  int Get() const { return fd_; }
-
- private:
-  const int fd_;
-};
 
 class DescriptorView : public MemoryMappedData {
  public:
   // [first, last] of the file behind descriptor, which was opened for fileSize bytes: a file
-  // found shorter than that has shrunk under the transfer.
-  DescriptorView(std::shared_ptr<const SharedDescriptor> descriptor, uint64_t fileSize,
+  // found shorter than that has shrunk under the transfer. The descriptor closes when its last
+  // holder (the shared file or one of its views) goes, so a view may outlive its shared file.
+  DescriptorView(std::shared_ptr<const UniqueFd> descriptor, uint64_t fileSize,
                  uint64_t first, uint64_t last);
 
   uint64_t Tell() override { return position_; }
@@ -54,7 +41,7 @@ class DescriptorView : public MemoryMappedData {
   void CheckNotShrunk(const char* operation) const;
   [[noreturn]] void ThrowIoError(int error, const char* operation) const;
 
-  const std::shared_ptr<const SharedDescriptor> descriptor_;
+  const std::shared_ptr<const UniqueFd> descriptor_;
   const uint64_t fileSize_;
   uint64_t position_;
 };

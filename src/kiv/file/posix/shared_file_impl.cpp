@@ -181,7 +181,7 @@ std::shared_ptr<MemoryMappedData> SharedFileImpl::Map(uint64_t a, uint64_t b) {
     throw InvalidMapException(Describe("Map") + ": [" + std::to_string(a) + ", " +
                               std::to_string(b) + "] lies beyond the end of the file");
   }
-  std::shared_ptr<const SharedDescriptor> descriptor;
+  std::shared_ptr<const UniqueFd> descriptor;
   {
     std::lock_guard<std::mutex> lock(mapLock_);
     if (!viewDescriptor_) {
@@ -197,7 +197,7 @@ std::shared_ptr<MemoryMappedData> SharedFileImpl::Map(uint64_t a, uint64_t b) {
       // allocated file's unwritten blocks). A check of data already on the disk asks for its
       // chunk ahead with Fetch instead.
       posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
-      viewDescriptor_ = std::make_shared<const SharedDescriptor>(fd);
+      viewDescriptor_ = std::make_shared<const UniqueFd>(fd);
     }
     descriptor = viewDescriptor_;
   }

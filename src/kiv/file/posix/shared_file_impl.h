@@ -10,7 +10,7 @@
 
 namespace kiv::file::posix {
 
-class SharedDescriptor;
+class UniqueFd;
 
 class SharedFileImpl : public SharedFile {
  public:
@@ -43,7 +43,7 @@ class SharedFileImpl : public SharedFile {
   int fd_ = -1;
   FileIdentity identity_;
   // The descriptor as the views share it, made with the first view.
-  std::shared_ptr<const SharedDescriptor> viewDescriptor_;
+  std::shared_ptr<const UniqueFd> viewDescriptor_;
   std::mutex mapLock_;
   // The file's single position for Tell, Seek, Read and Write.
   std::mutex positionLock_;
