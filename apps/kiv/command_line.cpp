@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -193,6 +194,15 @@ std::vector<Option> EngineOptionList(bool writes) {
       {"--threads", "N", "transfer threads, 1 to 256 (default: processors + 2)",
        [](CommandLine& c, const std::string& v) {
          c.engine.threads = static_cast<int32_t>(ParseInteger("--threads", v, 1, 256));
+       }},
+      {"--trusted-key", "FILE",
+       "use only manifests signed by this publisher key (a .pub file; repeatable)",
+       [](CommandLine& c, const std::string& v) {
+         try {
+           c.engine.trustedKeys.push_back(trust::PublicKey::Load(v).ToLine());
+         } catch (const trust::TrustException& e) {
+           throw UsageError(std::string("--trusted-key: ") + e.what());
+         }
        }},
       QuietOption(),
   };
@@ -583,6 +593,20 @@ void EngineOptions::ApplyTo(EngineSettings& settings) const {
     settings.parallelCapacity = *threads;
   }
   if (sync) settings.syncFiles = true;
+  if (!trustedKeys.empty()) {
+    settings.trustedKeys = trustedKeys;
+    settings.sequenceStateFolder = DefaultStateFolder();
+  }
+}
+
+std::string DefaultStateFolder() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state && *state && std::filesystem::path(state).is_absolute()) {
+    return (std::filesystem::path(state) / "kiv").string();
+  }
+  const char* home = std::getenv("HOME");
+  if (home && *home) return (std::filesystem::path(home) / ".local" / "state" / "kiv").string();
+  return {};
 }
 
 namespace {

@@ -32,6 +32,10 @@ enum class Command : uint8_t {
 };
 
 // The options every engine command shares.
+// The folder that keeps what kiv accepted from signed manifests: $XDG_STATE_HOME/kiv when that
+// is an absolute path, else $HOME/.local/state/kiv; empty when neither is set.
+std::string DefaultStateFolder();
+
 struct EngineOptions {
   std::optional<std::string> manifestHost;  // "host[:port]"
   std::optional<std::string> geolocationUrl;
@@ -42,10 +46,13 @@ struct EngineOptions {
   std::optional<int32_t> threads;
   bool sync = false;
   bool quiet = false;
+  // The publisher keys given with --trusted-key, each the line of its .pub file.
+  std::vector<std::string> trustedKeys;
 
   // Writes the given values into the settings (threads sizes the transfer pool, the works one
   // workflow runs at once and the parallel capacity; sync turns on syncFiles). noAnalytics and
-  // quiet are the program's own business.
+  // quiet are the program's own business. With trusted keys, the accepted sequences are kept in
+  // $XDG_STATE_HOME/kiv, else ~/.local/state/kiv.
   void ApplyTo(EngineSettings& settings) const;
 };
 

@@ -25,6 +25,8 @@ class HttpNodeListManifestFactory : public NodeListManifestFactory {
                                                        std::shared_ptr<http::Session> session) = 0;
   // Raises ManifestLocatorException when no URL can be composed.
   virtual std::string GetUrl(const std::string& locator) const = 0;
+  // Where the manifests are fetched from (a statement beside a manifest comes from there too).
+  const HttpManifestEndpoint& GetEndpoint() const { return endpoint_; }
 
  protected:
   const HttpManifestEndpoint endpoint_;

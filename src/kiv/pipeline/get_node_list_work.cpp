@@ -8,6 +8,8 @@
 #include "kiv/log/work_log_manager.h"
 #include "kiv/manifest/http_node_list_manifest_factory.h"
 #include "kiv/manifest/node_list_manifest.h"
+#include "kiv/pipeline/manifest_statement.h"
+#include "kiv/trust/statement_check.h"
 #include "kiv/settings/transfer_behavior.h"
 #include "kiv/transfer/node_list_status_data.h"
 #include "kiv/transfer/transfer_params.h"
@@ -41,12 +43,37 @@ WorkStatus GetNodeListWork::ExecuteTask() {
     auto* http = dynamic_cast<HttpNodeListManifestFactory*>(factory);
     std::shared_ptr<ManifestSource> source =
         http ? http->CreateSource(locator, transfer.GetSession()) : factory->CreateSource(locator);
+    const EngineSettings& settings = transfer.GetBehavior().settings;
+    // With trusted keys the list's exact bytes are kept for the statement's digest.
+    std::shared_ptr<RecordingManifestSource> recording;
+    if (!settings.trustedKeys.empty()) recording = std::make_shared<RecordingManifestSource>(source);
     std::shared_ptr<NodeListManifest> nodeList;
     {
       ManifestSourceSlotGuard slot(source_, source);
       // An interrupt that came before the source was stored could not abort it.
       if (IsInterrupted()) return WorkStatus(WorkResult::Interrupted);
-      nodeList = factory->Load(*source, locator);
+      nodeList = factory->Load(recording ? *recording : *source, locator);
+    }
+    if (recording) {
+      const std::string subject = "the node list of partner `" + locator + "`";
+      try {
+        if (!http) throw StatementRefusedException(subject + " has no signed statement to check");
+        const trust::Statement statement =
+            FetchVerifiedStatement(http->GetEndpoint(), http->GetUrl(locator),
+                                   transfer.GetSession(), source_, TrustedKeys(settings), subject);
+        if (IsInterrupted()) return WorkStatus(WorkResult::Interrupted);
+        trust::StatementExpectation expected;
+        expected.role = trust::StatementRole::NodeList;
+        expected.partnerId = locator;
+        expected.manifestSha256 = trust::Sha256::Of(recording->Bytes());
+        expected.checkExpiry = false;
+        if (std::string problem = trust::StatementProblem(statement, expected); !problem.empty()) {
+          throw StatementRefusedException("the signed statement of " + subject +
+                                          " does not match it: " + problem);
+        }
+      } catch (const StatementRefusedException& e) {
+        return StatementRefusedStatus(e.what());
+      }
     }
     return WorkStatus(WorkResult::Success, std::make_shared<NodeListStatusData>(nodeList));
   } catch (...) {

@@ -3,17 +3,22 @@
 
 #include <algorithm>
 #include <boost/property_tree/ptree.hpp>
+#include <ctime>
 #include <stdexcept>
 
 #include "kiv/log/work_log_manager.h"
 #include "kiv/manifest/http_package_manifest_factory.h"
 #include "kiv/manifest/package_manifest.h"
+#include "kiv/manifest/file_manifest.h"
+#include "kiv/pipeline/manifest_statement.h"
 #include "kiv/settings/constants.h"
 #include "kiv/settings/transfer_behavior.h"
 #include "kiv/transfer/package_status_data.h"
 #include "kiv/transfer/transfer_error_data.h"
 #include "kiv/transfer/transfer_params.h"
 #include "kiv/transfer/transfer_work_interface.h"
+#include "kiv/trust/posix/file_sequence_state.h"
+#include "kiv/trust/statement_check.h"
 
 namespace kiv {
 
@@ -50,6 +55,31 @@ std::string Subject(const TransferParams& params) {
   return subject;
 }
 
+// Empty when the statement binds the package manifest as fetched; otherwise the reason.
+std::string PackageStatementProblem(const trust::Statement& statement,
+                                    const PackageManifest& package, const std::string& bytes,
+                                    const TransferParams& params) {
+  const bool current = params.versionId == Unspecified;
+  trust::StatementExpectation expected;
+  expected.role = current ? trust::StatementRole::CurrentVersion
+                          : trust::StatementRole::ExplicitVersion;
+  expected.partnerId = params.partnerId;
+  expected.packageId = params.packageId;
+  expected.versionId = current ? package.GetVersionId() : params.versionId;
+  expected.manifestSha256 = trust::Sha256::Of(bytes);
+  // An explicit version stays valid for good: a restored transfer must still find its version.
+  expected.checkExpiry = current;
+  expected.now = static_cast<int64_t>(std::time(nullptr));
+  if (std::string problem = trust::StatementProblem(statement, expected); !problem.empty()) {
+    return problem;
+  }
+  std::vector<std::pair<std::string, uint64_t>> files;
+  for (const auto& file : package.GetFiles()) {
+    files.emplace_back(file->GetPath(), file->GetChunkCount());
+  }
+  return trust::ChunkDigestsProblem(statement, files);
+}
+
 }  // namespace
 
 WorkStatus GetPackageManifestWork::ExecuteTask() {
@@ -62,12 +92,23 @@ WorkStatus GetPackageManifestWork::ExecuteTask() {
     auto* http = dynamic_cast<HttpPackageManifestFactory*>(factory);
     std::shared_ptr<ManifestSource> source =
         http ? http->CreateSource(locator, transfer.GetSession()) : factory->CreateSource(locator);
+    const EngineSettings& settings = transfer.GetBehavior().settings;
+    const bool signedOnly = !settings.trustedKeys.empty();
+    // With trusted keys the manifest's exact bytes are kept for the statement's digest.
+    std::shared_ptr<RecordingManifestSource> recording;
+    if (signedOnly) recording = std::make_shared<RecordingManifestSource>(source);
     std::shared_ptr<PackageManifest> package;
     {
       ManifestSourceSlotGuard slot(source_, source);
       // An interrupt that came before the source was stored could not abort it.
       if (IsInterrupted()) return WorkStatus(WorkResult::Interrupted);
-      package = factory->Load(*source, locator);
+      package = factory->Load(recording ? *recording : *source, locator);
+    }
+    if (signedOnly) {
+      if (WorkStatus refused = CheckStatement(*package, recording->Bytes());
+          refused.result != WorkResult::Success) {
+        return refused;
+      }
     }
     if (!package->IsActive()) {
       auto data = MakeTransferErrorData(TransferError::ContentError,
@@ -81,6 +122,51 @@ WorkStatus GetPackageManifestWork::ExecuteTask() {
     const std::shared_ptr<TransferWorkInterface>& transfer = GetWorkInterface();
     return ManifestExceptionStatus(std::current_exception(), Subject(transfer->GetParams()),
                                    transfer->GetBehavior().settings.manifestHost);
+  }
+}
+
+WorkStatus GetPackageManifestWork::CheckStatement(const PackageManifest& package,
+                                                  const std::string& bytes) {
+  TransferWorkInterface& transfer = *GetWorkInterface();
+  const TransferParams params = transfer.GetParams();
+  const EngineSettings& settings = transfer.GetBehavior().settings;
+  const std::string subject = Subject(params);
+  auto* http = dynamic_cast<HttpPackageManifestFactory*>(transfer.GetBehavior().packageManifestFactory);
+  try {
+    if (!http) throw StatementRefusedException(subject + " has no signed statement to check");
+    const std::vector<trust::PublicKey> keys = TrustedKeys(settings);
+    const std::string locator = PackageLocator(params.packageId, params.versionId);
+    const trust::Statement statement =
+        FetchVerifiedStatement(http->GetEndpoint(), http->GetUrl(locator), transfer.GetSession(),
+                               source_, keys, subject);
+    if (IsInterrupted()) return WorkStatus(WorkResult::Interrupted);
+    if (std::string problem = PackageStatementProblem(statement, package, bytes, params);
+        !problem.empty()) {
+      throw StatementRefusedException("the signed statement of " + subject +
+                                      " does not match its manifest: " + problem);
+    }
+    // A current version never goes back. The larger sequence is kept before any file is opened.
+    if (params.versionId == Unspecified && !settings.sequenceStateFolder.empty()) {
+      trust::posix::FileSequenceState state(settings.sequenceStateFolder);
+      trust::SequenceVerdict verdict;
+      try {
+        verdict = state.Accept(params.partnerId, params.packageId, statement.sequence);
+      } catch (const trust::SequenceStateException& e) {
+        auto data = MakeTransferErrorData(TransferError::WriteError,
+                                          std::string("sequence state: ") + e.what());
+        data->SetReason(std::string("the accepted versions cannot be recorded: ") + e.what());
+        return WorkStatus(WorkResult::FatalError, std::move(data));
+      }
+      if (!verdict.accepted) {
+        throw StatementRefusedException(
+            subject + " goes back to sequence " + std::to_string(statement.sequence) +
+            " (version `" + package.GetVersionId() + "`) after sequence " +
+            std::to_string(verdict.highest) + " was accepted: an older current version is refused");
+      }
+    }
+    return WorkStatus(WorkResult::Success);
+  } catch (const StatementRefusedException& e) {
+    return StatementRefusedStatus(e.what());
   }
 }
 

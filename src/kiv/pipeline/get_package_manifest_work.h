@@ -3,12 +3,15 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "kiv/pipeline/manifest_work_support.h"
 #include "kiv/pipeline/transfer_work.h"
 #include "kiv/work/limited_retry_simple_work.h"
 
 namespace kiv {
+
+class PackageManifest;
 
 class GetPackageManifestWork : public TransferWork, public LimitedRetrySimpleWork {
  public:
@@ -20,12 +23,17 @@ class GetPackageManifestWork : public TransferWork, public LimitedRetrySimpleWor
 
   // "name", "important", then the transfer's parameters.
   void Describe(boost::property_tree::ptree& tree) const override;
-  // Success with a PackageStatusData; a package that is not active is a ContentError.
+  // Success with a PackageStatusData; a package that is not active is a ContentError. With
+  // trusted keys, so is a manifest without a statement that verifies and binds it.
   WorkStatus ExecuteTask() override;
   // Aborts the fetch in progress.
   void Interrupt() override;
 
  private:
+  // Success when the statement beside the manifest verifies and binds its bytes (and, for the
+  // current version, is unexpired and does not go back); otherwise the refusal's status.
+  WorkStatus CheckStatement(const PackageManifest& package, const std::string& bytes);
+
   ManifestSourceSlot source_;
 };
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kiv {
 
@@ -67,6 +68,13 @@ struct EngineSettings {
   // Each downloaded file is flushed to the disk (fdatasync) before its transfer completes, so a
   // completed transfer survives a crash; off, a crash is repaired by the next run's verification.
   bool syncFiles;
+  // The publisher keys this engine trusts, each the one-line text of a .pub file. Empty: the
+  // manifests are used as fetched. Otherwise a node list or package manifest is used only with a
+  // statement beside it that one of these keys signed and that names what was asked for.
+  std::vector<std::string> trustedKeys;
+  // The folder that keeps the highest sequence accepted per partner and package, so that a
+  // package's current version cannot go back; empty: no such state is kept.
+  std::string sequenceStateFolder;
 };
 
 }  // namespace kiv
