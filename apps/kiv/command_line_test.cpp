@@ -141,6 +141,39 @@ TEST_F(KivCommandLineTest, SigningCommandsLoadTheKeyAndWorkOutTheExpiry) {
   }
 }
 
+// Every engine command takes trusted keys; with them the settings name the keys and the folder
+// of accepted sequences; without them both stay empty and nothing is checked.
+TEST_F(KivCommandLineTest, TrustedKeysOnEveryEngineCommand) {
+  const trust::PublicKey a = trust::WriteKeyPair(scratch_ / "a");
+  const trust::PublicKey b = trust::WriteKeyPair(scratch_ / "b", "second key");
+  const std::string aFile = trust::PublicKeyPath(scratch_ / "a").string();
+  const std::string bFile = trust::PublicKeyPath(scratch_ / "b").string();
+  const Args keys = {"--trusted-key", aFile, "--trusted-key", bFile};
+  const Args commands[] = {Get({}), {"verify", "p", "x", "--dest", Src()}, {"resume", id()}};
+  ASSERT_EQ(setenv("XDG_STATE_HOME", "/state-home", 1), 0);
+  for (Args args : commands) {
+    SCOPED_TRACE(args[0]);
+    EngineSettings plain(4);
+    ParseCommandLine(args).engine.ApplyTo(plain);
+    EXPECT_TRUE(plain.trustedKeys.empty());
+    EXPECT_TRUE(plain.sequenceStateFolder.empty());
+
+    args.insert(args.end(), keys.begin(), keys.end());
+    EngineSettings settings(4);
+    ParseCommandLine(args).engine.ApplyTo(settings);
+    ASSERT_EQ(settings.trustedKeys.size(), 2u);
+    EXPECT_EQ(trust::PublicKey::FromText(settings.trustedKeys[0]).Bytes(), a.Bytes());
+    EXPECT_EQ(trust::PublicKey::FromText(settings.trustedKeys[1]).Bytes(), b.Bytes());
+    EXPECT_EQ(settings.sequenceStateFolder, "/state-home/kiv");
+  }
+  // A relative XDG_STATE_HOME is not used; the home folder's is.
+  ASSERT_EQ(setenv("XDG_STATE_HOME", "relative", 1), 0);
+  ASSERT_EQ(setenv("HOME", "/home/someone", 1), 0);
+  EXPECT_EQ(DefaultStateFolder(), "/home/someone/.local/state/kiv");
+  unsetenv("XDG_STATE_HOME");
+  EXPECT_EQ(DefaultStateFolder(), "/home/someone/.local/state/kiv");
+}
+
 TEST_F(KivCommandLineTest, PublishNodes) {
   const CommandLine line =
       ParseCommandLine({"publish-nodes", "--root", Src(), "--partner", "p", "--node",
@@ -409,6 +442,9 @@ TEST_F(KivCommandLineTest, UsageErrors) {
       {{"sign", "--root", Src(), "--partner", "p", "--package", "a/b", "--sign", Key()},
        "--package \"a/b\""},
       {{"sign", "--root", Src(), "--partner", "p", "--sign", OpenKey()}, "may be read by others"},
+      {Get({"--trusted-key", Src() + "/missing.pub"}), "--trusted-key: "},
+      {Get({"--trusted-key", (scratch_ / "old.pub").string()}), "--trusted-key: "},
+      {Get({"--trusted-key", Key()}), "--trusted-key: "},
   };
   for (const auto& c : kCases) {
     std::string joined;

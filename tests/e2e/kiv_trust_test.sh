@@ -21,6 +21,7 @@ export XDG_STATE_HOME=$work/state-home
 engine=(--manifest-host "127.0.0.1:$base"
   --geolocation-url "http://127.0.0.1:$((base + 4))/geo-location" --no-analytics --quiet)
 transfers=$TMPDIR/Brightel\ Technologies/Fennimore/transfers
+logs=$TMPDIR/Brightel\ Technologies/Fennimore/logs
 
 src=$work/src
 mkdir -p "$src/sub"
@@ -74,6 +75,7 @@ get_refused() {
     >/dev/null 2>"$work/err-$n" || status=$?
   [ "$status" = 1 ] || fail "$name: kiv get exited $status, not 1: $(cat "$work/err-$n")"
   grep -qF -- "$reason" "$work/err-$n" || fail "$name: no \"$reason\" in: $(cat "$work/err-$n")"
+  grep -rqsF -- "$reason" "$logs" || fail "$name: the work log does not say \"$reason\""
   if [ -d "$dest" ] && [ -n "$(ls -A "$dest")" ]; then fail "$name: files written: $(ls -R "$dest")"; fi
   if [ -d "$transfers" ] && [ -n "$(ls -A "$transfers")" ]; then
     fail "$name: a record was kept: $(ls "$transfers")"
@@ -110,8 +112,8 @@ save "$m/pkg/current.xml.sig"
 garble "$m/pkg/current.xml.sig"
 get_refused "garbled statement" "signed statement of package \`pkg\` is refused" --trusted-key ka.pub
 restore "$m/pkg/current.xml.sig"
-get_refused "untrusted key" "is refused" --trusted-key kc.pub
-get_refused "explicit version, untrusted key" "is refused" --trusted-key kc.pub --version 1.0
+get_refused "untrusted key" "which is not trusted" --trusted-key kc.pub
+get_refused "explicit version, untrusted key" "which is not trusted" --trusted-key kc.pub --version 1.0
 save "$root/nodes/tp.xml.sig"
 rm "$root/nodes/tp.xml.sig"
 get_refused "node list without statement" "node list of partner \`tp\` has no signed statement" --trusted-key ka.pub
@@ -152,7 +154,7 @@ get_refused "expired statement" "expired at 2020-01-01T00:00:00Z" --trusted-key 
 "$kiv" sign --root "$root" --partner tp --sign kb.key >/dev/null
 "$kiv" sign --root "$root" --partner tp --package pkg --sign kb.key >/dev/null
 get_ok "second of two trusted keys" --trusted-key ka.pub --trusted-key kb.pub
-get_refused "rotated away from the only trusted key" "is refused" --trusted-key ka.pub
+get_refused "rotated away from the only trusted key" "which is not trusted" --trusted-key ka.pub
 
 # 7. A missing or unreadable key file is a usage error.
 status=0

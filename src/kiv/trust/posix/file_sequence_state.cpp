@@ -110,8 +110,10 @@ void WriteAll(int fd, const std::string& text, const std::filesystem::path& path
 SequenceVerdict FileSequenceState::Accept(const std::string& partnerId,
                                           const std::string& packageId, uint64_t sequence) {
   std::error_code error;
-  std::filesystem::create_directories(folder_, error);
-  if (error) Fail("cannot create", folder_, error.value());
+  if (folder_.has_parent_path()) std::filesystem::create_directories(folder_.parent_path(), error);
+  if (error) Fail("cannot create", folder_.parent_path(), error.value());
+  // The folder itself is the client's own: nobody else reads what it accepted.
+  if (::mkdir(folder_.c_str(), 0700) != 0 && errno != EEXIST) Fail("cannot create", folder_, errno);
 
   const std::filesystem::path lockPath = folder_ / (std::string(kFileName) + ".lock");
   Fd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
