@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -21,6 +24,10 @@
 #include "kiv/transfer/node_list_status_data.h"
 #include "kiv/transfer/package_status_data.h"
 #include "kiv/transfer/transfer_error_data.h"
+#include "file/scratch_folder.h"
+#include "kiv/trust/posix/file_sequence_state.h"
+#include "kiv/trust/sha256.h"
+#include "kiv/trust/signed_statement.h"
 #include "pipeline/package_work_test_support.h"
 #include "support/test_node_server.h"
 
@@ -176,6 +183,61 @@ TEST_F(ManifestWorksTest, PackageFailuresAreClassified) {
   ASSERT_TRUE(error);
   EXPECT_EQ(error->ToString(),
             "error|1|GetPackageManifestWork::ExecuteTask acquired a disabled manifest");
+}
+
+// With a trusted key the package's statement is fetched beside it: a good one passes and keeps
+// its sequence; a host that fails on the statement is a network failure (retried), not a
+// refusal; a sequence state that cannot be written fails with the storage error.
+TEST_F(ManifestWorksTest, SignedPackageKeepsItsSequenceOrFailsWithTheStorageError) {
+  const trust::SecretKey key = trust::SecretKey::Generate();
+  trust::Statement statement;
+  statement.role = trust::StatementRole::CurrentVersion;
+  statement.partnerId = "partner-7";
+  statement.packageId = "pkg-100";
+  statement.versionId = "3.2.0";
+  statement.sequence = 7;
+  statement.expires = static_cast<int64_t>(std::time(nullptr)) + 3600;
+  statement.manifestSha256 = trust::Sha256::Of(PackageXml());
+  statement.files = {{"a.bin", {trust::Sha256::Of("abcd"), trust::Sha256::Of("e")}}};
+  server_.AddFile("/manifests/pkg-100/current.xml.sig", trust::SignStatement(statement, key));
+  file::testing::ScratchFolder scratch;
+  std::ofstream(scratch / "plain") << "x";
+  transfer_->behavior.settings.trustedKeys = {key.Public().ToLine()};
+
+  struct Case {
+    const char* name;
+    std::filesystem::path stateFolder;
+    int sigStatus;  // 0: answer normally
+    WorkResult result;
+    TransferError error;
+    const char* reason;
+  };
+  const Case kCases[] = {
+      {"signed", scratch / "state", 0, WorkResult::Success, TransferError::None, ""},
+      {"statement host fails", scratch / "state", 503, WorkResult::RetryableError,
+       TransferError::NetworkError, "the manifest host"},
+      {"state not writable", scratch / "plain" / "kiv", 0, WorkResult::FatalError,
+       TransferError::WriteError, "the accepted versions cannot be recorded: "},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    server_.ClearFaults();
+    if (c.sigStatus) server_.SetFault("/manifests/pkg-100/current.xml.sig", Status(c.sigStatus));
+    transfer_->behavior.settings.sequenceStateFolder = c.stateFolder.string();
+    const WorkStatus status = std::make_shared<GetPackageManifestWork>(transfer_)->Run();
+    EXPECT_EQ(status.result, c.result);
+    EXPECT_EQ(ErrorOf(status), c.error);
+    if (*c.reason) {
+      auto data = std::dynamic_pointer_cast<TransferStatusData>(status.data);
+      ASSERT_TRUE(data);
+      EXPECT_EQ(data->GetReason().rfind(c.reason, 0), 0u) << data->GetReason();
+    }
+  }
+  // The accepted sequence was kept: a lower one is refused from now on.
+  const trust::SequenceVerdict verdict =
+      trust::posix::FileSequenceState(scratch / "state").Accept("partner-7", "pkg-100", 6);
+  EXPECT_FALSE(verdict.accepted);
+  EXPECT_EQ(verdict.highest, 7u);
 }
 
 TEST_F(ManifestWorksTest, NodeListSucceedsAfterFailuresWithinItsRetries) {
