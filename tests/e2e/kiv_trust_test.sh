@@ -94,6 +94,15 @@ tamper() { sed -i 's#<name>pkg</name>#<name>pkG</name>#' "$1"; }
 get_ok "signed current" --trusted-key ka.pub
 get_ok "signed explicit version" --trusted-key ka.pub --version 1.0
 grep -qs " 1\$" "$XDG_STATE_HOME/kiv/sequences" || fail "no accepted sequence kept: $(cat "$XDG_STATE_HOME/kiv/sequences" 2>&1)"
+# kiv verify checks the same way (a verification takes no analytics options).
+verify=(verify tp pkg --dest "$work/dest-1" --manifest-host "127.0.0.1:$base"
+  --geolocation-url "http://127.0.0.1:$((base + 4))/geo-location" --quiet)
+"$kiv" "${verify[@]}" --trusted-key ka.pub 2>"$work/verify.err" ||
+  fail "signed verify exited $?: $(cat "$work/verify.err")"
+status=0
+"$kiv" "${verify[@]}" --trusted-key kc.pub 2>"$work/verify.err" || status=$?
+[ "$status" = 1 ] && grep -qF "which is not trusted" "$work/verify.err" ||
+  fail "verify under an untrusted key exited $status: $(cat "$work/verify.err")"
 save "$m/pkg/current.xml.sig"
 rm "$m/pkg/current.xml.sig"
 get_ok "no key, no statement"
