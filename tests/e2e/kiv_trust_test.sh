@@ -12,7 +12,7 @@ local_cdn=$2
 
 # shellcheck source=../support/cdn_test.sh
 source "$(dirname "$0")/../support/cdn_test.sh"
-kiv_cdn_test_begin "$local_cdn" kiv-trust-e2e 16000
+kiv_cdn_test_begin "$local_cdn" kiv-trust-e2e 12000
 
 mkdir -p "$work/tmp"
 export TMPDIR=$work/tmp
