@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -141,6 +142,8 @@ TEST_F(DescriptorViewTest, AFileThatShrankFailsTheVisit) {
     ASSERT_EQ(0, truncate(PathOf(std::string("cut") + std::to_string(c.cutTo)).c_str(),
                           static_cast<off_t>(c.cutTo)));
     EXPECT_THROW(VisitAll(*view), InvalidMapException);
+    // The chunk was written whole in one pass: its running checksum is no proof either.
+    EXPECT_THROW(view->WrittenChecksum(), InvalidMapException);
     view->Seek(200000);
     EXPECT_THROW(view->Write(content.data(), 1000), InvalidMapException);
     EXPECT_EQ(c.cutTo, std::filesystem::file_size(PathOf(std::string("cut") + std::to_string(c.cutTo))))
@@ -221,6 +224,7 @@ TEST_F(DescriptorViewTest, AShortWriteNeverVerifies) {
         } catch (const InsufficientSpaceException&) {
         }
         if (view->Tell() != 32u << 10) return "the position moved by the failed write";
+        if (view->WrittenChecksum()) return "a short write left a running checksum";
         if (VisitAll(*view).crc == ZlibCrc(content.data(), content.size())) {
           return "the chunk verified with bytes missing";
         }
@@ -228,6 +232,73 @@ TEST_F(DescriptorViewTest, AShortWriteNeverVerifies) {
       });
   if (outcome.kind == testing::ChildOutcome::Skipped) GTEST_SKIP() << outcome.message;
   EXPECT_EQ(testing::ChildOutcome::Passed, outcome.kind) << outcome.message;
+}
+
+// Only one unbroken pass of writes from the chunk's start, covering it whole, gives a checksum
+// without a read-back, and that checksum is the one of the file's bytes; every other history
+// leaves the check to Visit.
+TEST_F(DescriptorViewTest, AWrittenChecksumNeedsOneUnbrokenPassOverTheChunk) {
+  constexpr uint64_t kFirst = 4096;
+  constexpr uint64_t kLength = 96 << 10;
+  constexpr uint64_t kQ = kLength / 4;
+  const std::vector<uint8_t> content = RandomBytes(kLength, 21);
+  // Writes of content[from, to) at from (after a Seek there when it is not where the view is).
+  struct Piece {
+    uint64_t from;
+    uint64_t to;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Piece> pieces;
+    bool checksumKnown;
+  };
+  const Case kCases[] = {
+      {"one pass in uneven blocks", {{0, 1000}, {1000, 3 * kQ + 7}, {3 * kQ + 7, kLength}}, true},
+      {"a pass restarted from the start", {{0, 2 * kQ}, {0, kLength}}, true},
+      {"a step back mid-way", {{0, 2 * kQ}, {kQ, kLength}}, false},
+      // Every byte of the chunk written, out of order.
+      {"a gap", {{0, kQ}, {2 * kQ, kLength}, {kQ, 2 * kQ}}, false},
+      {"stopped short of the end", {{0, kLength - 1}}, false},
+      {"nothing written", {}, false},
+  };
+  int index = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto file = Create("pass" + std::to_string(index++), kFirst + kLength + 4096);
+    auto view = file->Map(kFirst, kFirst + kLength - 1);
+    for (const Piece& piece : c.pieces) {
+      if (view->Tell() != kFirst + piece.from) view->Seek(kFirst + piece.from);
+      ASSERT_EQ(piece.to - piece.from,
+                view->Write(content.data() + piece.from,
+                            static_cast<uint32_t>(piece.to - piece.from)));
+    }
+    const std::optional<uint32_t> written = view->WrittenChecksum();
+    ASSERT_EQ(c.checksumKnown, written.has_value());
+    if (written) {
+      EXPECT_EQ(ZlibCrc(content.data(), kLength), *written);
+      EXPECT_EQ(*written, VisitAll(*view).crc);
+      // Back at the start a new pass begins and the old checksum is gone.
+      view->Seek(kFirst);
+      EXPECT_FALSE(view->WrittenChecksum().has_value());
+    }
+  }
+}
+
+// A write that fails breaks the pass for good, even when the rest of the chunk is then written
+// where the pass left off: the file was cut and grown back in between, so the bytes of the
+// first half are gone from it while the running checksum still has them.
+TEST_F(DescriptorViewTest, AFailedWriteBreaksThePass) {
+  constexpr uint64_t kSize = 64 << 10;
+  auto file = Create("broken.bin", kSize);
+  auto view = file->Map(0, kSize - 1);
+  const std::vector<uint8_t> content = RandomBytes(kSize, 23);
+  ASSERT_EQ(kSize / 2, view->Write(content.data(), kSize / 2));
+  ASSERT_EQ(0, truncate(PathOf("broken.bin").c_str(), 0));
+  EXPECT_THROW(view->Write(content.data() + kSize / 2, kSize / 2), InvalidMapException);
+  ASSERT_EQ(0, truncate(PathOf("broken.bin").c_str(), static_cast<off_t>(kSize)));
+  ASSERT_EQ(kSize / 2, view->Write(content.data() + kSize / 2, kSize / 2));
+  EXPECT_FALSE(view->WrittenChecksum().has_value());
+  EXPECT_NE(ZlibCrc(content.data(), kSize), VisitAll(*view).crc);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "kiv/file/bounded_data.h"
 
@@ -25,6 +26,12 @@ class MemoryMappedData : public BoundedData {
   virtual void Visit(const Visitor& visitor) = 0;
   // Prepares what a following Visit will read (before a verification); never dirties the file.
   virtual void Fetch() = 0;
+  // The checksum of the whole view, known without reading it back, when every byte of it was
+  // written through this view in one unbroken pass from its start (since it was last put back
+  // at its start, with no failed or short write, gap or step back); nothing otherwise, and the
+  // caller reads the view with Visit. Throws InvalidMapException when the file no longer
+  // reaches the end it was opened for, as Visit does.
+  virtual std::optional<uint32_t> WrittenChecksum() { return std::nullopt; }
 };
 
 }  // namespace kiv::file

@@ -1,6 +1,7 @@
 #include "kiv/pipeline/verify_chunk_work.h"
 
 #include <boost/property_tree/ptree.hpp>
+#include <optional>
 
 #include "kiv/file/crc32.h"
 #include "kiv/file/memory_mapped_data.h"
@@ -43,12 +44,17 @@ WorkStatus VerifyChunkWork::ExecuteTask() {
                         MakeTransferErrorData(TransferError::InternalError,
                                               "VerifyChunkWork::ExecuteTask has no shared map"));
     }
-    // Read back from the file after the last write of the attempt: what matches here is what
-    // the file holds.
+    // A chunk the request wrote whole in one pass checks against the checksum of the bytes the
+    // file took; anything else (data from an earlier run, a broken pass) is read back from the
+    // file: what matches here is what the file holds.
     uint32_t actual = 0;
-    view->Visit([&actual](const uint8_t* data, uint32_t length) {
-      actual = file::Crc32(data, length, actual);
-    });
+    if (const std::optional<uint32_t> written = view->WrittenChecksum()) {
+      actual = *written;
+    } else {
+      view->Visit([&actual](const uint8_t* data, uint32_t length) {
+        actual = file::Crc32(data, length, actual);
+      });
+    }
     if (actual == chunk.expectedChecksum) {
       const uint64_t length = chunk.Length();
       const uint64_t credited = chunk.creditedBytes.exchange(length);

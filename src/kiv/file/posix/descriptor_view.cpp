@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 
+#include "kiv/file/crc32.h"
 #include "kiv/file/error_mapping.h"
 #include "kiv/file/exceptions.h"
 
@@ -43,7 +44,8 @@ DescriptorView::DescriptorView(std::shared_ptr<const UniqueFd> descriptor,
     : MemoryMappedData(first, last),
       descriptor_(std::move(descriptor)),
       fileSize_(fileSize),
-      position_(first) {
+      position_(first),
+      writtenEnd_(first) {
   CheckRange(first, last);
   CheckSpan(first, last);
   if (!descriptor_ || last >= fileSize_ || last > kMaxOffset) {
@@ -75,6 +77,11 @@ void DescriptorView::CheckNotShrunk(const char* operation) const {
 void DescriptorView::Seek(uint64_t position) {
   CheckRange(position, position);
   position_ = position;
+  if (position == first) {
+    writtenCrc_ = 0;
+    writtenEnd_ = first;
+    writtenUnbroken_ = true;
+  }
 }
 
 uint32_t DescriptorView::Read(void* buffer, uint32_t size) {
@@ -98,6 +105,9 @@ uint32_t DescriptorView::Read(void* buffer, uint32_t size) {
 
 uint32_t DescriptorView::Write(const void* buffer, uint32_t size) {
   if (size == 0) return 0;
+  // Whatever throws below leaves the pass broken: the bytes in the file are then unknown.
+  const bool continuesPass = writtenUnbroken_ && position_ == writtenEnd_;
+  writtenUnbroken_ = false;
   CheckRange(position_, position_ + size - 1);
   CheckSpan(position_, position_ + size - 1);
   // pwrite past the end of a file cut under the transfer would grow it back with a hole where
@@ -112,6 +122,11 @@ uint32_t DescriptorView::Write(const void* buffer, uint32_t size) {
     if (put < 0) ThrowIoError(errno, "Write");
     if (put == 0) throw InsufficientSpaceException(Describe("Write") + ": nothing written");
     done += static_cast<uint32_t>(put);
+  }
+  if (continuesPass) {
+    writtenCrc_ = Crc32(bytes, size, writtenCrc_);
+    writtenEnd_ += size;
+    writtenUnbroken_ = true;
   }
   position_ += size;
   return size;
@@ -155,6 +170,14 @@ void DescriptorView::Visit(const Visitor& visitor) {
     visitor(buffer, want);
     done += want;
   }
+}
+
+std::optional<uint32_t> DescriptorView::WrittenChecksum() {
+  // The bytes went in with pwrite, but the file may have been cut since: a chunk must still be
+  // in the file to count.
+  CheckNotShrunk("WrittenChecksum");
+  if (!writtenUnbroken_ || writtenEnd_ != last + 1) return std::nullopt;
+  return writtenCrc_;
 }
 
 void DescriptorView::Fetch() {

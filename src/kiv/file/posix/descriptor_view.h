@@ -1,5 +1,7 @@
 // The view of one chunk of a file on its descriptor: writes go to the file with pwrite at their
-// position as they arrive, Visit reads the chunk back with pread in blocks into a per-thread
+// position as they arrive, and a pass that writes the chunk whole from its start keeps a running
+// checksum of exactly the bytes pwrite took, so a just-written chunk is checked without being
+// read back. Visit reads the chunk back with pread in blocks into a per-thread
 // buffer, and a chunk lying wholly in a hole of the file reads as zeros without being read. No
 // page of the file is mapped, so memory stays at one block per thread whatever the chunk size.
 #pragma once
@@ -22,6 +24,7 @@ class DescriptorView : public MemoryMappedData {
                  uint64_t first, uint64_t last);
 
   uint64_t Tell() override { return position_; }
+  // Seeking to first starts a new pass of writes (and with it a new running checksum).
   void Seek(uint64_t position) override;
   // At most 4096 bytes per call.
   uint32_t Read(void* buffer, uint32_t size) override;
@@ -31,6 +34,7 @@ class DescriptorView : public MemoryMappedData {
   void Visit(const Visitor& visitor) override;
   // Starts reading the chunk in, unless it lies in a hole.
   void Fetch() override;
+  std::optional<uint32_t> WrittenChecksum() override;
 
   // Whether [first, last] lies wholly in a hole of the file (reads as zeros, holds no data).
   bool InHole() const;
@@ -44,6 +48,12 @@ class DescriptorView : public MemoryMappedData {
   const std::shared_ptr<const UniqueFd> descriptor_;
   const uint64_t fileSize_;
   uint64_t position_;
+  // The running checksum of the bytes written from first up to writtenEnd_ in one unbroken
+  // pass; a write that fails, falls short or does not continue at writtenEnd_ clears
+  // writtenUnbroken_ until the next Seek to first.
+  uint32_t writtenCrc_ = 0;
+  uint64_t writtenEnd_;
+  bool writtenUnbroken_ = true;
 };
 
 }  // namespace kiv::file::posix
