@@ -18,8 +18,10 @@ CURLM* Multi(void* handle) { return static_cast<CURLM*>(handle); }
 // Cancel wakes the wait at once; this only bounds the case of a wake-up that was lost.
 constexpr int kPollMs = 200;
 // The receive buffer: each block libcurl hands the writer costs a recv, a poll and a write, so a
-// larger one cuts the system calls per chunk (libcurl's default is 16 KiB).
-constexpr long kReceiveBufferBytes = 256 * 1024;
+// larger one cuts the system calls per chunk (libcurl's default is 16 KiB). 512 KiB, the most
+// older libcurl releases accept, measured about a tenth faster than 256 KiB on a 1 GiB package
+// over loopback, and 64 and 128 KiB no better than 256; it costs 512 KiB per open request.
+constexpr long kReceiveBufferBytes = 512 * 1024;
 
 }  // namespace
 
