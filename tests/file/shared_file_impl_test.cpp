@@ -271,6 +271,36 @@ TEST_F(SharedFileImplTest, DenyAndAllowExecuteRoundTrip) {
   }
 }
 
+// The open file is judged as the filesystem judges a path: by the name's extension or by the
+// first bytes, read without moving the file's position.
+TEST_F(SharedFileImplTest, IsProgramByNameOrFirstBytes) {
+  struct Case {
+    const char* name;
+    std::string content;
+    bool program;
+  };
+  const Case kCases[] = {
+      {"setup.exe", "MZ", true},
+      {"SETUP.EXE", "MZ", false},
+      {"dir/install.sh", "", true},
+      {"readme.txt", "hello", false},
+      {"kemba", std::string("\x7f" "ELF\x02\x01\x01"), true},
+      {"launch", "#!/bin/sh\n", true},
+      {"elf-cut", std::string("\x7f" "EL"), false},
+      {"notes", "#", false},
+      {"empty", "", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    scratch_.WriteFile(c.name, c.content);
+    auto file = Open(c.name, OpenMode::OpenExisting, 0,
+                     c.content.empty() ? 0 : c.content.size() - 1);
+    if (c.content.size() > 1) file->Seek(1);
+    EXPECT_EQ(c.program, file->IsProgram(c.name));
+    EXPECT_EQ(c.content.size() > 1 ? 1u : 0u, file->Tell());
+  }
+}
+
 TEST_F(SharedFileImplTest, MapNeedsTheFileAllocatedPastTheRange) {
   auto file = Open("f.bin", OpenMode::OpenOrCreate, 0, 199);
   EXPECT_THROW(file->Map(0, 0), InvalidMapException) << "an empty file has nothing to map";

@@ -45,6 +45,10 @@ class SharedFile : public BoundedData {
   virtual bool AllowExecute() = 0;
   // Bans execution until AllowExecute; answers whether it succeeded.
   virtual bool DenyExecute() = 0;
+  // Whether the execute ban covers this file: name (its name in the destination) has a
+  // program's extension, or the file starts as a program does. Reads through the open file,
+  // without touching its position.
+  virtual bool IsProgram(const std::string& name) = 0;
   // The device and inode of the open file; unknown (zeros) where the file cannot tell.
   virtual FileIdentity Identity() const { return FileIdentity(); }
   // Map(first, last).

@@ -45,7 +45,7 @@ WorkStatus AllowExecuteWork::ExecuteTask() {
       const uint64_t size = manifest->GetSize();
       const std::shared_ptr<file::SharedFile> shared = filesystem->OpenSharedFile(
           folder, path, file::OpenMode::OpenExisting, true, 0, size == 0 ? 0 : size - 1);
-      if (!filesystem->IsExecutable(folder, path)) continue;
+      if (!shared->IsProgram(path)) continue;
       if (!shared->AllowExecute()) throw file::InUseException("AllowExecute " + path);
     }
     return WorkStatus(WorkResult::Success);

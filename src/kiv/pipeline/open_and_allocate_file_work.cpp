@@ -66,7 +66,7 @@ bool OpenAndAllocateFileWork::OpenAndAllocate() {
     // worth failing the download for. A program that is already whole keeps running until a
     // chunk of it has to be fetched again.
     try {
-      if (filesystem.IsExecutable(folder, path)) {
+      if (file->IsProgram(path)) {
         if (allocated) {
           file->DenyExecute();
         } else if (size != 0) {

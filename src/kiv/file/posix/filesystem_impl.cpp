@@ -15,6 +15,7 @@
 
 #include "kiv/file/error_mapping.h"
 #include "kiv/file/exceptions.h"
+#include "kiv/file/program_file.h"
 #include "kiv/file/operation_context.h"
 #include "kiv/file/posix/beneath.h"
 #include "kiv/file/posix/shared_file_impl.h"
@@ -79,11 +80,7 @@ bool HasProgramContent(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::array<char, 4> head = {};
   in.read(head.data(), head.size());
-  const std::streamsize got = in.gcount();
-  if (got >= 4 && head[0] == '\x7f' && head[1] == 'E' && head[2] == 'L' && head[3] == 'F') {
-    return true;
-  }
-  return got >= 2 && head[0] == '#' && head[1] == '!';
+  return HasProgramHead(head.data(), static_cast<size_t>(in.gcount()));
 }
 
 }  // namespace
@@ -199,12 +196,7 @@ Filesystem::Path FilesystemImpl::TempFolder() {
 
 bool FilesystemImpl::IsExecutable(const Path& folder, const Path& name) {
   const Path canonical = Canonical(Join(folder, name));
-  static const std::array<const char*, 9> kExtensions = {".exe", ".bat", ".com", ".cmd",     ".msi",
-                                                         ".vbs", ".sh",  ".run", ".AppImage"};
-  const std::string extension = canonical.extension().string();
-  for (const char* known : kExtensions) {
-    if (extension == known) return true;
-  }
+  if (HasProgramName(canonical.filename().string())) return true;
   return HasProgramContent(canonical);
 }
 

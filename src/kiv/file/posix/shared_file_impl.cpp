@@ -12,6 +12,7 @@
 
 #include "kiv/file/error_mapping.h"
 #include "kiv/file/exceptions.h"
+#include "kiv/file/program_file.h"
 #include "kiv/file/memory_mapped_data.h"
 #include "kiv/file/operation_context.h"
 #include "kiv/file/posix/descriptor_view.h"
@@ -164,6 +165,17 @@ bool SharedFileImpl::AllowExecute() {
   // Executable for exactly those who may read it.
   const mode_t wanted = mode | ((mode & (S_IRUSR | S_IRGRP | S_IROTH)) >> 2);
   return wanted == mode || fchmod(fd_, wanted) == 0;
+}
+
+bool SharedFileImpl::IsProgram(const std::string& name) {
+  if (HasProgramName(name)) return true;
+  char head[4] = {};
+  ssize_t got = 0;
+  do {
+    got = pread(fd_, head, sizeof(head), 0);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) ThrowForErrno(errno, Describe("IsProgram"));
+  return HasProgramHead(head, static_cast<size_t>(got));
 }
 
 bool SharedFileImpl::DenyExecute() {

@@ -31,6 +31,7 @@ class SharedFileImpl : public SharedFile {
   bool AllowExecute() override;
   // Clears every execute bit.
   bool DenyExecute() override;
+  bool IsProgram(const std::string& name) override;
   // A view writing and reading with pwrite and pread on the file's descriptor.
   std::shared_ptr<MemoryMappedData> Map(uint64_t a, uint64_t b) override;
   FileIdentity Identity() const override { return identity_; }
