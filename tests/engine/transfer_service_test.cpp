@@ -119,6 +119,20 @@ class TransferServiceTest : public ::testing::Test {
     return status;
   }
 
+  // Creates a transfer of pkg (version "?" unless given), waits until it is initialized and
+  // starts it into dest; an empty identifier when it never got that far.
+  std::string CreateAndStart(const fs::path& dest, const std::string& version = Unspecified) {
+    const std::string id = service_->CreateTransfer("partner", "pkg", version).transferId;
+    const TransferStatus status =
+        WaitFor(id, [](const TransferStatus& s) { return s.state != TransferState::Initializing; });
+    if (id.empty() || status.state != TransferState::Initialized) {
+      ADD_FAILURE() << "transfer not initialized, error " << static_cast<int>(status.error);
+      return {};
+    }
+    service_->StartTransfer(id, dest.string());
+    return id;
+  }
+
   fs::path RecordPath(const std::string& id) const {
     return scratch_ / "tmp" / "engine" / "transfers" / (id + ".json");
   }
@@ -203,14 +217,9 @@ TEST_F(TransferServiceTest, DestroyingTheServiceMidTransferKeepsTheRecord) {
   slow.bytesPerSecond = 20000;
   server_->SetFault("/packages/partner/pkg/1.0/data/a.bin", slow);
   MakeService();
-  const std::string id = service_->CreateTransfer("partner", "pkg", "1.0").transferId;
-  ASSERT_FALSE(id.empty());
-  ASSERT_EQ(
-      WaitFor(id, [](const TransferStatus& s) { return s.state != TransferState::Initializing; })
-          .state,
-      TransferState::Initialized);
   const fs::path dest = scratch_ / "dest";
-  service_->StartTransfer(id, dest.string());
+  const std::string id = CreateAndStart(dest, "1.0");
+  ASSERT_FALSE(id.empty());
   const TransferStatus running =
       WaitFor(id, [](const TransferStatus& s) { return s.downloadedBytes > 0 || IsEnded(s); });
   ASSERT_EQ(running.state, TransferState::Transferring);
@@ -233,12 +242,8 @@ TEST_F(TransferServiceTest, DestroyingTheServiceMidTransferKeepsTheRecord) {
 TEST_F(TransferServiceTest, RemovingAStoredTransferDeletesExactlyTheFilesItWrote) {
   MakeService();
   const fs::path dest = scratch_ / "dest";
-  const std::string id = service_->CreateTransfer("partner", "pkg").transferId;
-  ASSERT_EQ(
-      WaitFor(id, [](const TransferStatus& s) { return s.state != TransferState::Initializing; })
-          .state,
-      TransferState::Initialized);
-  service_->StartTransfer(id, dest.string());
+  const std::string id = CreateAndStart(dest);
+  ASSERT_FALSE(id.empty());
   ASSERT_EQ(WaitFor(id, [](const TransferStatus& s) { return IsEnded(s); }).state,
             TransferState::Completed);
   const fs::path journal = scratch_ / "tmp" / "engine" / "transfers" / (id + ".files");
@@ -277,12 +282,8 @@ TEST_F(TransferServiceTest, RemovingAStoredTransferKeepsTheFilesAndWaitsForTheEn
   }());
   MakeService();
   const fs::path dest = scratch_ / "dest";
-  const std::string id = service_->CreateTransfer("partner", "pkg").transferId;
-  ASSERT_EQ(
-      WaitFor(id, [](const TransferStatus& s) { return s.state != TransferState::Initializing; })
-          .state,
-      TransferState::Initialized);
-  service_->StartTransfer(id, dest.string());
+  const std::string id = CreateAndStart(dest);
+  ASSERT_FALSE(id.empty());
   const TransferStatus waiting =
       WaitFor(id, [](const TransferStatus& s) { return s.error != TransferError::None; });
   ASSERT_TRUE(waiting.retryable);
