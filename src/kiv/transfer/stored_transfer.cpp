@@ -60,13 +60,16 @@ TransferStatus StoredTransfer::Cancel(bool deleteFiles) {
 
 std::filesystem::path StoredTransfer::JournalPath() {
   Lock lock = Acquire();
+  // Found once: every file of the run appends to the same journal, beside the same record.
+  if (!journalPath_.empty()) return journalPath_;
   const TransferBehavior& behavior = GetData()->behavior;
   if (!behavior.filesystem) return std::filesystem::path();
   const std::filesystem::path root = behavior.filesystem->TempFolder();
   if (root.empty()) return std::filesystem::path();
-  return TransferFileJournal::PathOf(
+  journalPath_ = TransferFileJournal::PathOf(
       file::Filesystem::Join(root, behavior.settings.transfersFolder),
       GetData()->params.transferId);
+  return journalPath_;
 }
 
 void StoredTransfer::OnFileRegistered(const std::string& path,

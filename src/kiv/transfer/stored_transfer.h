@@ -36,6 +36,8 @@ class StoredTransfer : public StandardTransfer {
   ManifestStore<TransferManifest>* const store_;
   // Set under the transfer's lock by a cancel that removes the record.
   bool recordCanceled_ = false;
+  // The journal's path once found (under the transfer's lock).
+  std::filesystem::path journalPath_;
 };
 
 }  // namespace kiv

@@ -73,14 +73,22 @@ bool TransferFileJournal::ParseLine(const std::string& line, JournalEntry& entry
 }
 
 void TransferFileJournal::Append(const fs::path& journal, const JournalEntry& entry) {
-  std::error_code ec;
-  fs::create_directories(journal.parent_path(), ec);
-  if (ec) Throw(ec.value(), "create", journal.parent_path());
   const std::string line = FormatLine(entry) + "\n";
-  int fd = -1;
-  do {
-    fd = ::open(journal.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-  } while (fd < 0 && errno == EINTR);
+  const auto open = [&journal] {
+    int fd = -1;
+    do {
+      fd = ::open(journal.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+  };
+  int fd = open();
+  // The folder is made only when it is missing (the first file of a run), not for every file.
+  if (fd < 0 && errno == ENOENT) {
+    std::error_code ec;
+    fs::create_directories(journal.parent_path(), ec);
+    if (ec) Throw(ec.value(), "create", journal.parent_path());
+    fd = open();
+  }
   if (fd < 0) Throw(errno, "open", journal);
   // One write of a short line with O_APPEND: lines of concurrent writers never interleave.
   size_t written = 0;

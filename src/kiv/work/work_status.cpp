@@ -31,7 +31,9 @@ std::string ClassName(const std::type_info& type) {
 
 void WorkStatus::Describe(boost::property_tree::ptree& tree) const {
   tree.put("result", std::to_string(static_cast<unsigned>(result)));
-  tree.put("retry", retry ? "true" : "false");
+  // Text values go in as strings: a literal would take the stream translator (a stream and a
+  // locale) for every line.
+  tree.put("retry", std::string(retry ? "true" : "false"));
   if (data) {
     boost::property_tree::ptree child;
     data->Describe(child);
