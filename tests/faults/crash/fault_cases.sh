@@ -52,3 +52,32 @@ fault_wait_quiet() {
     sleep 0.1
   done
 }
+
+# fault_whole_chunks SRC DEST CHUNK FILE...: the chunks of each FILE (a path below SRC) that hold
+# their published bytes in DEST, as "path offset" lines; a file missing or of another size has
+# none. One pass over each file (perl-base is part of every Debian system).
+fault_whole_chunks() {
+  local src=$1 dest=$2 chunk=$3 f
+  shift 3
+  for f in "$@"; do
+    [ -f "$dest/$f" ] && [ "$(stat -c %s "$dest/$f")" = "$(stat -c %s "$src/$f")" ] || continue
+    perl -e 'my ($name, $a, $b, $size) = @ARGV;
+      open(my $x, "<:raw", $a) or die "$a: $!"; open(my $y, "<:raw", $b) or die "$b: $!";
+      for (my $offset = 0;; $offset += $size) {
+        my $n = read($x, my $p, $size); last unless $n;
+        read($y, my $q, $size);
+        print "$name $offset\n" if defined $q && $p eq $q;
+      }' "$f" "$src/$f" "$dest/$f" "$chunk"
+  done
+}
+
+# fault_requested_since PACKAGE_PATH COUNTS LOG...: the ranges asked of the node logs after they
+# had COUNTS lines (as fault_log_lines printed), for files below /packages/PACKAGE_PATH/, as
+# "path offset" lines.
+fault_log_lines() { local l; for l in "$@"; do wc -l <"$l"; done | tr '\n' ' '; }
+fault_requested_since() {
+  local package=$1 counts=($2) i=0 l
+  shift 2
+  for l in "$@"; do tail -n +$((counts[i] + 1)) "$l"; i=$((i + 1)); done |
+    sed -n 's#.*"GET /packages/'"$package"'/\([^ ]*\) HTTP[^"]*" [0-9]* [0-9]* range="bytes=\([0-9]*\)-.*#\1 \2#p'
+}

@@ -53,31 +53,6 @@ for f in "${files[@]}"; do
 done
 total=${#chunks[@]}
 
-# whole_chunks DEST: the chunks that hold their published bytes in DEST, as "path offset"
-# (one pass over each file; perl-base is part of every Debian system).
-whole_chunks() {
-  local f
-  for f in "${files[@]}"; do
-    [ -f "$1/$f" ] && [ "$(stat -c %s "$1/$f")" = "$(stat -c %s "$src/$f")" ] || continue
-    perl -e 'my ($name, $a, $b, $size) = @ARGV;
-      open(my $x, "<:raw", $a) or die "$a: $!"; open(my $y, "<:raw", $b) or die "$b: $!";
-      for (my $offset = 0;; $offset += $size) {
-        my $n = read($x, my $p, $size); last unless $n;
-        read($y, my $q, $size);
-        print "$name $offset\n" if defined $q && $p eq $q;
-      }' "$f" "$src/$f" "$1/$f" "$chunk"
-  done
-}
-
-# requested_since COUNTS: the package chunks asked of any node after the node logs had COUNTS
-# lines, as "path offset".
-log_lines() { local l; for l in "${node_logs[@]}"; do wc -l <"$l"; done | tr '\n' ' '; }
-requested_since() {
-  local counts=($1) i
-  for i in 0 1 2; do tail -n +$((counts[i] + 1)) "${node_logs[i]}"; done |
-    sed -n 's#.*"GET /packages/crash/big/1\.0/\([^ ]*\) HTTP[^"]*" [0-9]* [0-9]* range="bytes=\([0-9]*\)-.*#\1 \2#p'
-}
-
 verified_in() { grep -c '"name":"VerifyChunkWork".*"result":"0"' "$1" 2>/dev/null || true; }
 
 crash_moments() {
@@ -88,7 +63,7 @@ crash_moments() {
   for k in $(seq 1 $((moments + 1))); do
     run=$k
     mkdir -p "$work/run-$k/tmp"
-    before=$(log_lines)
+    before=$(fault_log_lines "${node_logs[@]}")
     # The moment: k parts of moments+1 of the package's chunks verified, and always past what
     # the earlier runs left whole, so that every run fetches something before it dies.
     target=$((total * k / (moments + 1)))
@@ -129,14 +104,14 @@ crash_moments() {
     fault_wait_quiet "${node_logs[@]}"
 
     # What this run asked for must not include a chunk the last kill left whole.
-    requested_since "$before" | LC_ALL=C sort -u >"$work/requested.$k"
+    fault_requested_since crash/big/1.0 "$before" "${node_logs[@]}" | LC_ALL=C sort -u >"$work/requested.$k"
     again=$(LC_ALL=C comm -12 "$work/whole.before" "$work/requested.$k" | head -n 3 | tr '\n' ';')
     [ -z "$again" ] || fail "run $k asked again for chunks that were whole at the kill before it: $again"
 
     [ "$killed" = 1 ] || break
     log=$(ls "$work/run-$k/tmp/Brightel Technologies/Fennimore/logs/"Log.* | head -n1)
     logged=$(verified_in "$log")
-    whole_chunks "$dest" | LC_ALL=C sort -u >"$work/whole.before"
+    fault_whole_chunks "$src" "$dest" "$chunk" "${files[@]}" | LC_ALL=C sort -u >"$work/whole.before"
     whole=$(wc -l <"$work/whole.before")
     echo "kill $k: $logged chunks verified in the work log, $whole of $total whole on the disk, $(wc -l <"$work/requested.$k") requested" >&2
     # Every verification the log had before the kill stands for a chunk whose bytes are there.
