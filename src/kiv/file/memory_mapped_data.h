@@ -5,11 +5,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "kiv/file/bounded_data.h"
 
 namespace kiv::file {
+
+class RunningDigest;
 
 class MemoryMappedData : public BoundedData {
  public:
@@ -32,6 +35,14 @@ class MemoryMappedData : public BoundedData {
   // caller reads the view with Visit. Throws InvalidMapException when the file no longer
   // reaches the end it was opened for, as Visit does.
   virtual std::optional<uint32_t> WrittenChecksum() { return std::nullopt; }
+  // Feeds digest the bytes of every pass of writes beside the running checksum, restarting it
+  // when a pass begins: whenever WrittenChecksum answers, digest has taken exactly the bytes of
+  // that pass. Call it before the first write. Answers false when the view keeps no running
+  // checksum; the caller then reads the view back with Visit.
+  virtual bool KeepWrittenDigest(std::shared_ptr<RunningDigest> digest) {
+    (void)digest;
+    return false;
+  }
 };
 
 }  // namespace kiv::file

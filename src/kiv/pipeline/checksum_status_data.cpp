@@ -9,6 +9,12 @@ namespace kiv {
 
 void ChecksumStatusData::Describe(boost::property_tree::ptree& tree) const {
   tree.put("actualChecksum", ChecksumToHex(actualChecksum_));
+  if (actualDigest_) tree.put("actualSha256", trust::ToHex(*actualDigest_));
+}
+
+bool ChecksumStatusData::IsDigestMismatch() const {
+  return chunk_->expectedDigest && actualChecksum_ == chunk_->expectedChecksum &&
+         actualDigest_ != chunk_->expectedDigest;
 }
 
 std::string ChecksumStatusData::ToString() const {
@@ -31,7 +37,9 @@ std::string ChecksumStatusData::ToString() const {
 std::string ChecksumStatusData::GetReason() const {
   const TransferSharedMapData& c = *chunk_;
   const std::string path = c.fileData ? c.fileData->filePath : std::string("a file");
-  return path + " does not match its checksum in the chunk at bytes " +
+  const char* what =
+      IsDigestMismatch() ? " does not match its signed digest" : " does not match its checksum";
+  return path + what + " in the chunk at bytes " +
          std::to_string(c.lowerBound) + " to " + std::to_string(c.upperBound);
 }
 

@@ -98,6 +98,7 @@ WorkStatus GetPackageManifestWork::ExecuteTask() {
     std::shared_ptr<RecordingManifestSource> recording;
     if (signedOnly) recording = std::make_shared<RecordingManifestSource>(source);
     std::shared_ptr<PackageManifest> package;
+    std::shared_ptr<const trust::Statement> statement;
     {
       ManifestSourceSlotGuard slot(source_, source);
       // An interrupt that came before the source was stored could not abort it.
@@ -105,7 +106,7 @@ WorkStatus GetPackageManifestWork::ExecuteTask() {
       package = factory->Load(recording ? *recording : *source, locator);
     }
     if (signedOnly) {
-      if (WorkStatus refused = CheckStatement(*package, recording->Bytes());
+      if (WorkStatus refused = CheckStatement(*package, recording->Bytes(), statement);
           refused.result != WorkResult::Success) {
         return refused;
       }
@@ -117,7 +118,8 @@ WorkStatus GetPackageManifestWork::ExecuteTask() {
       data->SetReason(Subject(params) + " is inactive on the manifest host");
       return WorkStatus(WorkResult::FatalError, std::move(data));
     }
-    return WorkStatus(WorkResult::Success, std::make_shared<PackageStatusData>(package));
+    return WorkStatus(WorkResult::Success,
+                      std::make_shared<PackageStatusData>(package, std::move(statement)));
   } catch (...) {
     const std::shared_ptr<TransferWorkInterface>& transfer = GetWorkInterface();
     return ManifestExceptionStatus(std::current_exception(), Subject(transfer->GetParams()),
@@ -126,7 +128,8 @@ WorkStatus GetPackageManifestWork::ExecuteTask() {
 }
 
 WorkStatus GetPackageManifestWork::CheckStatement(const PackageManifest& package,
-                                                  const std::string& bytes) {
+                                                  const std::string& bytes,
+                                                  std::shared_ptr<const trust::Statement>& accepted) {
   TransferWorkInterface& transfer = *GetWorkInterface();
   const TransferParams params = transfer.GetParams();
   const EngineSettings& settings = transfer.GetBehavior().settings;
@@ -136,9 +139,10 @@ WorkStatus GetPackageManifestWork::CheckStatement(const PackageManifest& package
     if (!http) throw StatementRefusedException(subject + " has no signed statement to check");
     const std::vector<trust::PublicKey> keys = TrustedKeys(settings);
     const std::string locator = PackageLocator(params.packageId, params.versionId);
-    const trust::Statement statement =
+    auto verified = std::make_shared<trust::Statement>(
         FetchVerifiedStatement(http->GetEndpoint(), http->GetUrl(locator), transfer.GetSession(),
-                               source_, keys, subject);
+                               source_, keys, subject));
+    const trust::Statement& statement = *verified;
     if (IsInterrupted()) return WorkStatus(WorkResult::Interrupted);
     if (std::string problem = PackageStatementProblem(statement, package, bytes, params);
         !problem.empty()) {
@@ -164,6 +168,7 @@ WorkStatus GetPackageManifestWork::CheckStatement(const PackageManifest& package
             std::to_string(verdict.highest) + " was accepted: an older current version is refused");
       }
     }
+    accepted = std::move(verified);
     return WorkStatus(WorkResult::Success);
   } catch (const StatementRefusedException& e) {
     return StatementRefusedStatus(e.what());

@@ -13,6 +13,10 @@ namespace kiv {
 
 class PackageManifest;
 
+namespace trust {
+struct Statement;
+}
+
 class GetPackageManifestWork : public TransferWork, public LimitedRetrySimpleWork {
  public:
   // Retries a failed fetch manifestRetries times per queueing.
@@ -24,15 +28,18 @@ class GetPackageManifestWork : public TransferWork, public LimitedRetrySimpleWor
   // "name", "important", then the transfer's parameters.
   void Describe(boost::property_tree::ptree& tree) const override;
   // Success with a PackageStatusData; a package that is not active is a ContentError. With
-  // trusted keys, so is a manifest without a statement that verifies and binds it.
+  // trusted keys, so is a manifest without a statement that verifies and binds it, and the
+  // status carries the statement, whose chunk digests every chunk is then checked against.
   WorkStatus ExecuteTask() override;
   // Aborts the fetch in progress.
   void Interrupt() override;
 
  private:
   // Success when the statement beside the manifest verifies and binds its bytes (and, for the
-  // current version, is unexpired and does not go back); otherwise the refusal's status.
-  WorkStatus CheckStatement(const PackageManifest& package, const std::string& bytes);
+  // current version, is unexpired and does not go back), with the statement in accepted;
+  // otherwise the refusal's status.
+  WorkStatus CheckStatement(const PackageManifest& package, const std::string& bytes,
+                            std::shared_ptr<const trust::Statement>& accepted);
 
   ManifestSourceSlot source_;
 };

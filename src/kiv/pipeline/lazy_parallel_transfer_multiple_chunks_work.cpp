@@ -6,6 +6,7 @@
 #include "kiv/log/work_log_manager.h"
 #include "kiv/manifest/file_manifest.h"
 #include "kiv/pipeline/chunk_layout.h"
+#include "kiv/pipeline/signed_chunk_digests.h"
 #include "kiv/pipeline/transfer_shared_map_data.h"
 #include "kiv/pipeline/transfer_single_chunk_work.h"
 #include "kiv/settings/transfer_behavior.h"
@@ -32,9 +33,9 @@ std::shared_ptr<Work> LazyParallelTransferMultipleChunksWork::CreateNextWork() {
   const uint32_t index = GetProduced();
   if (index >= chunkCount_) return nullptr;
   const ChunkBounds bounds = ChunkBoundsOf(*file_, index);
-  auto work =
-      std::make_shared<TransferSingleChunkWork>(GetWorkInterface(), fileData_, bounds.lowerBound,
-                                                bounds.upperBound, file_->GetChecksums()[index]);
+  auto work = std::make_shared<TransferSingleChunkWork>(
+      GetWorkInterface(), fileData_, bounds.lowerBound, bounds.upperBound,
+      file_->GetChecksums()[index], ChunkDigestAt(*fileData_, index));
   std::lock_guard lock(inFlightLock_);
   std::erase_if(inFlight_, [](const auto& entry) { return entry.expired(); });
   inFlight_.push_back(work->GetMapData());

@@ -5,6 +5,7 @@
 #include "kiv/log/work_log_manager.h"
 #include "kiv/manifest/file_manifest.h"
 #include "kiv/pipeline/chunk_layout.h"
+#include "kiv/pipeline/signed_chunk_digests.h"
 #include "kiv/pipeline/map_and_verify_chunk_work.h"
 #include "kiv/settings/transfer_behavior.h"
 #include "kiv/transfer/transfer_work_interface.h"
@@ -31,7 +32,8 @@ std::shared_ptr<Work> LazyParallelVerifyMultipleChunksWork::CreateNextWork() {
   if (index >= chunkCount_) return nullptr;
   const ChunkBounds bounds = ChunkBoundsOf(*file_, index);
   return std::make_shared<MapAndVerifyChunkWork>(GetWorkInterface(), fileData_, bounds.lowerBound,
-                                                 bounds.upperBound, file_->GetChecksums()[index]);
+                                                 bounds.upperBound, file_->GetChecksums()[index],
+                                                 ChunkDigestAt(*fileData_, index));
 }
 
 }  // namespace kiv

@@ -16,12 +16,14 @@ namespace kiv {
 MapAndVerifyChunkWork::MapAndVerifyChunkWork(std::shared_ptr<TransferWorkInterface> workInterface,
                                              std::shared_ptr<TransferSharedFileData> fileData,
                                              uint64_t lowerBound, uint64_t upperBound,
-                                             uint32_t expectedChecksum)
+                                             uint32_t expectedChecksum,
+                                             std::optional<trust::Sha256Digest> expectedDigest)
     : TransferWork(std::move(workInterface)),
       SequentialWork(GetWorkInterface()->GetBehavior().logManager, 4),
       mapData_(std::make_shared<TransferSharedMapData>(std::move(fileData), lowerBound, upperBound,
                                                        expectedChecksum,
-                                                       GetWorkInterface()->GetProgressUpdater())) {
+                                                       GetWorkInterface()->GetProgressUpdater(),
+                                                       expectedDigest)) {
   const auto& wi = GetWorkInterface();
   AddChild(std::make_shared<CreateChunkMapWork>(wi, mapData_));
   AddChild(std::make_shared<PrefetchChunkWork>(wi, mapData_));

@@ -1,4 +1,5 @@
-// What the works of one file share: the open file, its path in the package and its size.
+// What the works of one file share: the open file, its path in the package and its size, and for
+// a signed package the SHA-256 of each of its chunks.
 #pragma once
 
 #include <atomic>
@@ -6,7 +7,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "kiv/trust/sha256.h"
 #include "kiv/work/work_descriptor.h"
 
 namespace kiv::file {
@@ -21,8 +24,11 @@ class FileSync;
 
 class TransferSharedFileData : public WorkDescriptor {
  public:
-  TransferSharedFileData(std::string filePath, uint64_t fileSize)
-      : filePath(std::move(filePath)), fileSize(fileSize) {}
+  using ChunkDigests = std::vector<trust::Sha256Digest>;
+
+  TransferSharedFileData(std::string filePath, uint64_t fileSize,
+                         std::shared_ptr<const ChunkDigests> chunkDigests = nullptr)
+      : filePath(std::move(filePath)), fileSize(fileSize), chunkDigests(std::move(chunkDigests)) {}
 
   // Writes "filePath" and "fileSize".
   void Describe(boost::property_tree::ptree& tree) const override;
@@ -51,6 +57,8 @@ class TransferSharedFileData : public WorkDescriptor {
   // Relative to the transfer's destination folder.
   const std::string filePath;
   const uint64_t fileSize;
+  // In chunk order; null when the package is not signed (no trusted keys).
+  const std::shared_ptr<const ChunkDigests> chunkDigests;
 
  private:
   mutable std::mutex mutex_;

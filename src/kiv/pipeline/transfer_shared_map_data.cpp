@@ -6,6 +6,7 @@
 #include "kiv/file/memory_mapped_data.h"
 #include "kiv/pipeline/transfer_shared_file_data.h"
 #include "kiv/transfer/transfer_progress_updater.h"
+#include "kiv/trust/running_sha256.h"
 
 namespace kiv {
 
@@ -18,12 +19,15 @@ std::string ChecksumToHex(uint32_t value) {
 TransferSharedMapData::TransferSharedMapData(std::shared_ptr<TransferSharedFileData> fileData,
                                              uint64_t lowerBound, uint64_t upperBound,
                                              uint32_t expectedChecksum,
-                                             std::shared_ptr<TransferProgressUpdater> progress)
+                                             std::shared_ptr<TransferProgressUpdater> progress,
+                                             std::optional<trust::Sha256Digest> expectedDigest)
     : fileData(std::move(fileData)),
       lowerBound(lowerBound),
       upperBound(upperBound),
       expectedChecksum(expectedChecksum),
       progress(std::move(progress)),
+      expectedDigest(expectedDigest),
+      writtenDigest(expectedDigest ? std::make_shared<trust::RunningSha256>() : nullptr),
       endPosition(lowerBound) {}
 
 TransferSharedMapData::~TransferSharedMapData() = default;
@@ -33,6 +37,7 @@ void TransferSharedMapData::Describe(boost::property_tree::ptree& tree) const {
   tree.put("lowerBound", lowerBound);
   tree.put("upperBound", upperBound);
   tree.put("expectedChecksum", ChecksumToHex(expectedChecksum));
+  if (expectedDigest) tree.put("expectedSha256", trust::ToHex(*expectedDigest));
   tree.put("fileProgressBytes", creditedBytes.load());
 }
 
@@ -42,13 +47,20 @@ std::shared_ptr<file::MemoryMappedData> TransferSharedMapData::GetView() const {
 }
 
 void TransferSharedMapData::SetView(std::shared_ptr<file::MemoryMappedData> view) {
+  const bool kept = view && writtenDigest && view->KeepWrittenDigest(writtenDigest);
   std::shared_ptr<file::MemoryMappedData> old;
   {
     std::lock_guard lock(viewLock_);
     old.swap(view_);
     view_ = std::move(view);
+    writtenDigestKept_ = kept;
   }
   // The old view flushes and unmaps as it goes, outside the lock.
+}
+
+bool TransferSharedMapData::WrittenDigestKept() const {
+  std::lock_guard lock(viewLock_);
+  return writtenDigestKept_;
 }
 
 void TransferSharedMapData::Rewind() {

@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "kiv/pipeline/transfer_work.h"
+#include "kiv/trust/sha256.h"
 #include "kiv/work/sequential_work.h"
 
 namespace kiv {
@@ -14,10 +16,11 @@ class TransferSharedMapData;
 
 class TransferSingleChunkWork : public TransferWork, public SequentialWork {
  public:
-  // The chunk covers [lowerBound, upperBound] of the file.
+  // The chunk covers [lowerBound, upperBound] of the file; a signed package gives its SHA-256.
   TransferSingleChunkWork(std::shared_ptr<TransferWorkInterface> workInterface,
                           std::shared_ptr<TransferSharedFileData> fileData, uint64_t lowerBound,
-                          uint64_t upperBound, uint32_t expectedChecksum);
+                          uint64_t upperBound, uint32_t expectedChecksum,
+                          std::optional<trust::Sha256Digest> expectedDigest = std::nullopt);
 
   // "name", "transferId".
   void Describe(boost::property_tree::ptree& tree) const override;

@@ -7,6 +7,7 @@
 #include "kiv/pipeline/close_file_work.h"
 #include "kiv/pipeline/lazy_parallel_transfer_multiple_chunks_work.h"
 #include "kiv/pipeline/open_and_allocate_file_work.h"
+#include "kiv/pipeline/signed_chunk_digests.h"
 #include "kiv/pipeline/transfer_shared_file_data.h"
 #include "kiv/settings/transfer_behavior.h"
 #include "kiv/transfer/transfer_work_interface.h"
@@ -17,7 +18,8 @@ TransferSingleFileWork::TransferSingleFileWork(std::shared_ptr<TransferWorkInter
                                                std::shared_ptr<const FileManifest> file)
     : TransferWork(std::move(workInterface)),
       SequentialWork(GetWorkInterface()->GetBehavior().logManager, 3),
-      fileData_(std::make_shared<TransferSharedFileData>(file->GetPath(), file->GetSize())) {
+      fileData_(std::make_shared<TransferSharedFileData>(
+          file->GetPath(), file->GetSize(), SignedChunkDigests(*GetWorkInterface(), *file))) {
   const auto& wi = GetWorkInterface();
   AddChild(std::make_shared<OpenAndAllocateFileWork>(wi, fileData_));
   if (fileData_->fileSize != 0) {

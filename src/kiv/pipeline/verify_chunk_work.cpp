@@ -15,6 +15,8 @@
 #include "kiv/transfer/transfer_error_data.h"
 #include "kiv/transfer/transfer_progress_updater.h"
 #include "kiv/transfer/transfer_work_interface.h"
+#include "kiv/trust/running_sha256.h"
+#include "kiv/trust/sha256.h"
 
 namespace kiv {
 
@@ -44,18 +46,30 @@ WorkStatus VerifyChunkWork::ExecuteTask() {
                         MakeTransferErrorData(TransferError::InternalError,
                                               "VerifyChunkWork::ExecuteTask has no shared map"));
     }
-    // A chunk the request wrote whole in one pass checks against the checksum of the bytes the
-    // file took; anything else (data from an earlier run, a broken pass) is read back from the
-    // file: what matches here is what the file holds.
+    // A chunk the request wrote whole in one pass checks against the checksum (and, signed,
+    // the SHA-256) of the bytes the file took; anything else (data from an earlier run, a
+    // broken pass) is read back from the file in one pass for both: what matches here is what
+    // the file holds.
     uint32_t actual = 0;
-    if (const std::optional<uint32_t> written = view->WrittenChecksum()) {
+    std::optional<trust::Sha256Digest> actualDigest;
+    const std::optional<uint32_t> written = view->WrittenChecksum();
+    if (written && (!chunk.expectedDigest || chunk.WrittenDigestKept())) {
       actual = *written;
+      if (chunk.expectedDigest) actualDigest = chunk.writtenDigest->Digest();
+    } else if (chunk.expectedDigest) {
+      trust::Sha256 sha;
+      view->Visit([&actual, &sha](const uint8_t* data, uint32_t length) {
+        actual = file::Crc32(data, length, actual);
+        sha.Update(data, length);
+      });
+      actualDigest = sha.Finish();
     } else {
       view->Visit([&actual](const uint8_t* data, uint32_t length) {
         actual = file::Crc32(data, length, actual);
       });
     }
-    if (actual == chunk.expectedChecksum) {
+    const bool digestMatches = !chunk.expectedDigest || actualDigest == chunk.expectedDigest;
+    if (actual == chunk.expectedChecksum && digestMatches) {
       const uint64_t length = chunk.Length();
       const uint64_t credited = chunk.creditedBytes.exchange(length);
       if (chunk.progress) {
@@ -75,7 +89,8 @@ WorkStatus VerifyChunkWork::ExecuteTask() {
     }
     chunk.Rewind();
     if (chunk.lastResult.state == http::State::Success) chunk.MarkBadNode(chunk.nodeIndex);
-    return WorkStatus(WorkResult::Failure, std::make_shared<ChecksumStatusData>(actual, chunk_));
+    return WorkStatus(WorkResult::Failure,
+                      std::make_shared<ChecksumStatusData>(actual, chunk_, actualDigest));
   } catch (...) {
     return MakeFileExceptionStatus(std::current_exception());
   }

@@ -1,5 +1,6 @@
-// Checks a mapped chunk against its CRC-32 in place; a match settles the chunk's progress and
-// counts it verified, a mismatch rewinds it and blames the node that sent it.
+// Checks a mapped chunk against its CRC-32 in place, and against its signed SHA-256 when the
+// package has one; a match of both settles the chunk's progress and counts it verified, a
+// mismatch of either rewinds it and blames the node that sent it.
 #pragma once
 
 #include <memory>

@@ -11,8 +11,9 @@
 
 namespace kiv {
 
-PackageStatusData::PackageStatusData(std::shared_ptr<PackageManifest> package)
-    : package_(std::move(package)) {}
+PackageStatusData::PackageStatusData(std::shared_ptr<PackageManifest> package,
+                                     std::shared_ptr<const trust::Statement> statement)
+    : package_(std::move(package)), statement_(std::move(statement)) {}
 
 void PackageStatusData::Describe(boost::property_tree::ptree& tree) const {
   if (!package_) {

@@ -433,6 +433,7 @@ void StandardTransfer::OnPackageAcquire(Lock& lock, const std::shared_ptr<Work>&
                 TransferError::ContentError);
   }
   data_->package = package;
+  data_->packageStatement = data->GetStatement();
   const std::string version = package->GetVersionId();
   if (version != data_->params.versionId) data_->params.versionId = version;
 }

@@ -24,6 +24,10 @@ class NodeListManifest;
 class PackageManifest;
 class TransferStatusImpl;
 
+namespace trust {
+struct Statement;
+}
+
 class StandardTransferData {
  public:
   // Builds the status from params and the speed settings, and a session from the behavior's
@@ -41,6 +45,8 @@ class StandardTransferData {
   // Declared after params, which it points at.
   const std::shared_ptr<TransferStatusImpl> status;
   std::shared_ptr<PackageManifest> package;
+  // With trusted keys: the package's verified statement, acquired with it.
+  std::shared_ptr<const trust::Statement> packageStatement;
   std::shared_ptr<NodeListManifest> nodeList;
   std::shared_ptr<GeolocationManifest> geolocation;
   std::shared_ptr<http::Session> session;

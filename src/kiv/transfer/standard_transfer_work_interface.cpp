@@ -39,6 +39,10 @@ std::shared_ptr<PackageManifest> StandardTransferWorkInterface::GetPackage() {
   return data_->package;
 }
 
+std::shared_ptr<const trust::Statement> StandardTransferWorkInterface::GetPackageStatement() {
+  return data_->packageStatement;
+}
+
 std::shared_ptr<NodeListManifest> StandardTransferWorkInterface::GetNodeList() {
   return data_->nodeList;
 }

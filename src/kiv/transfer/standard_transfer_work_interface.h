@@ -50,6 +50,7 @@ class StandardTransferWorkInterface : public TransferWorkInterface,
   std::shared_ptr<PackageManifest> GetPackage() override;
   std::shared_ptr<NodeListManifest> GetNodeList() override;
   std::shared_ptr<GeolocationManifest> GetGeolocation() override;
+  std::shared_ptr<const trust::Statement> GetPackageStatement() override;
   // Shares ownership of the run data, so the counters outlive nothing they point at.
   std::shared_ptr<TransferProgressUpdater> GetProgressUpdater() override;
   std::shared_ptr<http::Session> GetSession() override;

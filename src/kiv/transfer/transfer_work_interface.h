@@ -25,6 +25,10 @@ class TransferProgressUpdater;
 class WorkCompleteCallback;
 class WorkflowRetryableErrorCallback;
 
+namespace trust {
+struct Statement;
+}
+
 class TransferWorkInterface {
  public:
   virtual ~TransferWorkInterface() = default;
@@ -39,6 +43,9 @@ class TransferWorkInterface {
   virtual std::shared_ptr<PackageManifest> GetPackage() = 0;
   virtual std::shared_ptr<NodeListManifest> GetNodeList() = 0;
   virtual std::shared_ptr<GeolocationManifest> GetGeolocation() = 0;
+  // With trusted keys, the verified statement of the package (the SHA-256 of every chunk),
+  // acquired with the package; null otherwise.
+  virtual std::shared_ptr<const trust::Statement> GetPackageStatement() { return nullptr; }
   virtual std::shared_ptr<TransferProgressUpdater> GetProgressUpdater() = 0;
   // The run's current HTTP session; Retry after a network error replaces it.
   virtual std::shared_ptr<http::Session> GetSession() = 0;

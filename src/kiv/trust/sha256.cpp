@@ -37,6 +37,19 @@ Sha256Digest Sha256::Finish() {
   return digest;
 }
 
+Sha256Digest Sha256::Peek() const {
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> copy(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!copy || EVP_MD_CTX_copy_ex(copy.get(), context_.get()) != 1) {
+    throw TrustException("cannot copy a SHA-256 digest");
+  }
+  Sha256Digest digest{};
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(copy.get(), digest.data(), &length) != 1 || length != digest.size()) {
+    throw TrustException("SHA-256 digest failed");
+  }
+  return digest;
+}
+
 Sha256Digest Sha256::Of(const void* data, size_t length) {
   Sha256Digest digest{};
   unsigned int size = 0;

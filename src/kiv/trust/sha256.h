@@ -25,6 +25,10 @@ class Sha256 {
 
   void Update(const void* data, size_t length);
   Sha256Digest Finish();
+  // The digest of the bytes taken so far, leaving the object to take more.
+  Sha256Digest Peek() const;
+  // Forgets the bytes taken so far.
+  void Reset() { Start(); }
 
   static Sha256Digest Of(const void* data, size_t length);
   static Sha256Digest Of(std::string_view text) { return Of(text.data(), text.size()); }

@@ -13,6 +13,7 @@
 #include "kiv/file/crc32.h"
 #include "kiv/file/error_mapping.h"
 #include "kiv/file/exceptions.h"
+#include "kiv/file/running_digest.h"
 
 namespace kiv::file::posix {
 namespace {
@@ -81,6 +82,7 @@ void DescriptorView::Seek(uint64_t position) {
     writtenCrc_ = 0;
     writtenEnd_ = first;
     writtenUnbroken_ = true;
+    if (writtenDigest_) writtenDigest_->Restart();
   }
 }
 
@@ -125,6 +127,7 @@ uint32_t DescriptorView::Write(const void* buffer, uint32_t size) {
   }
   if (continuesPass) {
     writtenCrc_ = Crc32(bytes, size, writtenCrc_);
+    if (writtenDigest_) writtenDigest_->Update(bytes, size);
     writtenEnd_ += size;
     writtenUnbroken_ = true;
   }
@@ -178,6 +181,14 @@ std::optional<uint32_t> DescriptorView::WrittenChecksum() {
   CheckNotShrunk("WrittenChecksum");
   if (!writtenUnbroken_ || writtenEnd_ != last + 1) return std::nullopt;
   return writtenCrc_;
+}
+
+bool DescriptorView::KeepWrittenDigest(std::shared_ptr<RunningDigest> digest) {
+  writtenDigest_ = std::move(digest);
+  if (writtenDigest_) writtenDigest_->Restart();
+  // Bytes already written in this pass are not in the new digest: the pass no longer counts.
+  if (writtenEnd_ != first) writtenUnbroken_ = false;
+  return true;
 }
 
 void DescriptorView::Fetch() {

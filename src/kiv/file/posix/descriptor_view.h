@@ -1,6 +1,6 @@
 // The view of one chunk of a file on its descriptor: writes go to the file with pwrite at their
 // position as they arrive, and a pass that writes the chunk whole from its start keeps a running
-// checksum of exactly the bytes pwrite took, so a just-written chunk is checked without being
+// checksum (and, when asked, a running digest) of exactly the bytes pwrite took, so a just-written chunk is checked without being
 // read back. Visit reads the chunk back with pread in blocks into a per-thread
 // buffer, and a chunk lying wholly in a hole of the file reads as zeros without being read. No
 // page of the file is mapped, so memory stays at one block per thread whatever the chunk size.
@@ -35,6 +35,7 @@ class DescriptorView : public MemoryMappedData {
   // Starts reading the chunk in, unless it lies in a hole.
   void Fetch() override;
   std::optional<uint32_t> WrittenChecksum() override;
+  bool KeepWrittenDigest(std::shared_ptr<RunningDigest> digest) override;
 
   // Whether [first, last] lies wholly in a hole of the file (reads as zeros, holds no data).
   bool InHole() const;
@@ -54,6 +55,8 @@ class DescriptorView : public MemoryMappedData {
   uint32_t writtenCrc_ = 0;
   uint64_t writtenEnd_;
   bool writtenUnbroken_ = true;
+  // Takes the bytes of the pass beside writtenCrc_, when the chunk is checked against a digest.
+  std::shared_ptr<RunningDigest> writtenDigest_;
 };
 
 }  // namespace kiv::file::posix
