@@ -14,6 +14,7 @@
 #include <memory>
 #include <system_error>
 
+#include "kiv/manifest/http_manifest_endpoint.h"
 #include "kiv/publish/publish_exception.h"
 #include "kiv/publish/publish_names.h"
 #include "kiv/settings/engine_settings.h"
@@ -165,6 +166,21 @@ void CheckWritableFolder(const char* option, const std::string& path) {
   }
 }
 
+// The absolute path of a regular file that can be read; a usage error otherwise.
+std::string ReadableFile(const char* option, const std::string& path) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(path, ec);
+  if (ec || !fs::is_regular_file(absolute, ec)) {
+    throw UsageError(std::string(option) + " " + Quote(path) + " is not a file");
+  }
+  if (access(absolute.c_str(), R_OK) != 0) {
+    const int error = errno;
+    throw UsageError(std::string(option) + " " + Quote(path) + " cannot be read: " +
+                     std::strerror(error));
+  }
+  return absolute.lexically_normal().string();
+}
+
 Option QuietOption() {
   return {"--quiet", nullptr, "no progress or summary output",
           [](CommandLine& c, const std::string&) { c.engine.quiet = true; }};
@@ -174,13 +190,19 @@ Option QuietOption() {
 // analytics endpoints and --sync apply (a verification posts nothing and writes nothing).
 std::vector<Option> EngineOptionList(bool writes) {
   std::vector<Option> options = {
-      {"--manifest-host", "HOST[:PORT]", "manifest host of the package and node lists",
+      {"--manifest-host", "[https://]HOST[:PORT]",
+       "manifest host of the package and node lists (http unless https:// is given)",
        [](CommandLine& c, const std::string& v) {
-         if (std::string problem = publish::HostProblem(v); !problem.empty()) {
+         if (std::string problem = publish::HostProblem(SplitManifestHost(v).authority);
+             !problem.empty()) {
            throw UsageError("--manifest-host " + Quote(v) + " " + problem);
          }
          c.engine.manifestHost = v;
        }},
+      {"--ca-file", "FILE",
+       "check https servers against the certificate authorities in this PEM file instead of "
+       "the system's",
+       [](CommandLine& c, const std::string& v) { c.engine.caFile = ReadableFile("--ca-file", v); }},
       {"--geolocation-url", "URL", "geolocation service",
        [](CommandLine& c, const std::string& v) {
          CheckUrl("--geolocation-url", v);
@@ -593,6 +615,7 @@ void EngineOptions::ApplyTo(EngineSettings& settings) const {
     settings.parallelCapacity = *threads;
   }
   if (sync) settings.syncFiles = true;
+  if (caFile) settings.caFile = *caFile;
   if (!trustedKeys.empty()) {
     settings.trustedKeys = trustedKeys;
     settings.sequenceStateFolder = DefaultStateFolder();

@@ -37,7 +37,7 @@ enum class Command : uint8_t {
 std::string DefaultStateFolder();
 
 struct EngineOptions {
-  std::optional<std::string> manifestHost;  // "host[:port]"
+  std::optional<std::string> manifestHost;  // "[https://]host[:port]"
   std::optional<std::string> geolocationUrl;
   std::optional<std::string> analyticsTransfersUrl;
   std::optional<std::string> analyticsEventsUrl;
@@ -46,6 +46,8 @@ struct EngineOptions {
   std::optional<int32_t> threads;
   bool sync = false;
   bool quiet = false;
+  // --ca-file: the absolute path of the PEM file of authorities https servers are checked against.
+  std::optional<std::string> caFile;
   // The publisher keys given with --trusted-key, each the line of its .pub file.
   std::vector<std::string> trustedKeys;
 

@@ -141,6 +141,32 @@ TEST_F(KivCommandLineTest, SigningCommandsLoadTheKeyAndWorkOutTheExpiry) {
   }
 }
 
+// Every engine command takes an https manifest host and a CA file; the setting keeps the scheme
+// (the manifest URLs take it from there) and the CA file's absolute path (libcurl opens it on
+// each connection, whatever the current folder is then).
+TEST_F(KivCommandLineTest, HttpsManifestHostAndCaFileOnEveryEngineCommand) {
+  const std::string ca = AFile();
+  const std::filesystem::path relative =
+      std::filesystem::relative(ca, std::filesystem::current_path());
+  const Args commands[] = {Get({}), {"verify", "p", "x", "--dest", Src()}, {"resume", id()}};
+  for (Args args : commands) {
+    SCOPED_TRACE(args[0]);
+    EngineSettings plain(4);
+    ParseCommandLine(args).engine.ApplyTo(plain);
+    EXPECT_EQ(plain.caFile, "");
+
+    args.insert(args.end(), {"--manifest-host", "https://127.0.0.1:4443", "--ca-file",
+                             relative.string()});
+    EngineSettings settings(4);
+    ParseCommandLine(args).engine.ApplyTo(settings);
+    EXPECT_EQ(settings.manifestHost, "https://127.0.0.1:4443");
+    EXPECT_EQ(settings.caFile, ca);
+  }
+  EngineSettings http(4);
+  ParseCommandLine(Get({"--manifest-host", "http://h:81"})).engine.ApplyTo(http);
+  EXPECT_EQ(http.manifestHost, "http://h:81");
+}
+
 // Every engine command takes trusted keys; with them the settings name the keys and the folder
 // of accepted sequences; without them both stay empty and nothing is checked.
 TEST_F(KivCommandLineTest, TrustedKeysOnEveryEngineCommand) {
@@ -394,7 +420,11 @@ TEST_F(KivCommandLineTest, UsageErrors) {
       {Get({"--threads", "two"}), "--threads must be a whole number"},
       {Get({"--log-level", "2147483648"}), "--log-level must be a whole number"},
       {Get({"--retries", "-1"}), "--retries must be a whole number from 0 to 1000"},
-      {Get({"--manifest-host", "http://host"}), "--manifest-host \"http://host\""},
+      {Get({"--manifest-host", "https://host/path"}), "--manifest-host \"https://host/path\""},
+      {Get({"--manifest-host", "ftp://host"}), "--manifest-host \"ftp://host\""},
+      {Get({"--manifest-host", "https://"}), "--manifest-host \"https://\" is empty"},
+      {Get({"--ca-file", Src() + "/missing.pem"}), "--ca-file \"" + Src() + "/missing.pem\" is not a file"},
+      {Get({"--ca-file", Src()}), "is not a file"},
       {Get({"--geolocation-url", "127.0.0.1/geo"}), "does not begin with http://"},
       {Get({"--analytics-events-url", "http://a b"}), "blank or control"},
       {Get({"--log-level"}), "--log-level needs a value"},

@@ -102,7 +102,23 @@ TEST_F(ManifestFactoryTest, UrlsOnTheManifestHost) {
   };
   for (const auto& c : kCases) EXPECT_EQ(c.url, c.expected);
 
-  for (const char* host : {"", "host:port", "a b", "user@host", "host/path", "host?x", ":80"}) {
+  // A scheme in the setting replaces the http of a bare host, for both kinds of manifest (and so
+  // for the statements beside them, whose URLs extend these).
+  const Case kSchemes[] = {
+      {XmlHttpPackageManifestFactory(Endpoint("https://127.0.0.1:4443")).GetUrl("pkg-100"),
+       "https://127.0.0.1:4443/manifests/pkg-100/current.xml"},
+      {XmlHttpNodeListManifestFactory(Endpoint("https://manifests.example")).GetUrl("p-7"),
+       "https://manifests.example/nodes/p-7.xml"},
+      {XmlHttpPackageManifestFactory(Endpoint("HTTPS://manifests.example:8443")).GetUrl("a/1"),
+       "https://manifests.example:8443/manifests/a/1.xml"},
+      {XmlHttpNodeListManifestFactory(Endpoint("http://manifests.example:81")).GetUrl("p-7"),
+       "http://manifests.example:81/nodes/p-7.xml"},
+  };
+  for (const auto& c : kSchemes) EXPECT_EQ(c.url, c.expected);
+
+  for (const char* host : {"", "host:port", "a b", "user@host", "host/path", "host?x", ":80",
+                           "https://", "https://host/", "https://user@host", "ftp://host",
+                           "file:///etc/passwd", "https:host", "https://https://host"}) {
     SCOPED_TRACE(host);
     EXPECT_THROW(XmlHttpPackageManifestFactory(Endpoint(host)).GetUrl("pkg-100"),
                  ManifestLocatorException);

@@ -71,7 +71,7 @@ struct EngineContainer::Members {
   explicit Members(const EngineSettings& s)
       : proxyFactory(http::posix::ProxyTimeouts{s.proxyResolveTimeout, s.proxyConnectTimeout,
                                                 s.proxySendTimeout, s.proxyReceiveTimeout}),
-        requestFactory(&proxyFactory),
+        requestFactory(&proxyFactory, s.caFile),
         packageManifestFactory(ManifestEndpoint(s.manifestHost, &requestFactory,
                                                 s.manifestConnectTimeout, s.manifestTimeout,
                                                 s.maxManifestBytes)),

@@ -23,6 +23,30 @@ constexpr int kPollMs = 200;
 // over loopback, and 64 and 128 KiB no better than 256; it costs 512 KiB per open request.
 constexpr long kReceiveBufferBytes = 512 * 1024;
 
+// Failures of the secure connection itself: the peer's certificate, the handshake, the
+// authorities' file.
+bool IsTlsFailure(int curlCode) {
+  switch (curlCode) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_USE_SSL_FAILED:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 State StateFromCurlCode(int curlCode, long httpResponseCode) {
@@ -115,8 +139,8 @@ const char* ToString(State state) {
   return "Unknown";
 }
 
-CurlRequest::CurlRequest(const RequestParams& params, std::string proxy)
-    : Request(params, std::move(proxy)) {
+CurlRequest::CurlRequest(const RequestParams& params, std::string proxy, std::string caFile)
+    : Request(params, std::move(proxy)), caFile_(std::move(caFile)) {
   if (!CurlGlobalInitialized()) throw std::runtime_error("libcurl could not be initialized");
   easy_ = curl_easy_init();
   if (easy_ == nullptr) throw std::runtime_error("curl_easy_init failed");
@@ -152,6 +176,14 @@ void CurlRequest::Configure() {
   // manifest could name.
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // An https peer must show a certificate that a trusted authority issued for the very host
+  // asked for; there is no way to turn this off, only to name the authorities (for tests and
+  // private deployments).
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!caFile_.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, caFile_.c_str());
+  errorBuffer_[0] = '\0';
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer_);
   if (p.method == RequestParams::kPost) {
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
     // The size as well, so that a body with a zero byte is sent whole.
@@ -256,6 +288,13 @@ void CurlRequest::Finish(int curlCode) {
     if (curlCode != CURLE_OK) {
       result_.errorDetails = "libcurl error " + std::to_string(curlCode) + " (HTTP " +
                              std::to_string(result_.httpResponseCode) + ")";
+      if (IsTlsFailure(curlCode)) result_.errorDetails = "TLS: " + result_.errorDetails;
+      // libcurl's own words say what failed ("SSL certificate problem: self-signed
+      // certificate", "Could not resolve host: ..."); its generic text when it left none.
+      const std::string described =
+          errorBuffer_[0] != '\0' ? std::string(errorBuffer_)
+                                  : std::string(curl_easy_strerror(static_cast<CURLcode>(curlCode)));
+      if (!described.empty()) result_.errorDetails += ": " + described;
     }
   }
 }

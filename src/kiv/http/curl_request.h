@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "kiv/http/request.h"
 
@@ -11,8 +12,10 @@ namespace kiv::http {
 
 class CurlRequest : public Request {
  public:
-  // Throws std::runtime_error "libcurl could not be initialized" or "curl_easy_init failed".
-  CurlRequest(const RequestParams& params, std::string proxy);
+  // caFile: the certificate authorities that https peers are checked against (a PEM bundle);
+  // empty: the system's store. Peers are always checked, by certificate and by name. Throws
+  // std::runtime_error "libcurl could not be initialized" or "curl_easy_init failed".
+  CurlRequest(const RequestParams& params, std::string proxy, std::string caFile = {});
   ~CurlRequest() override;
 
   RequestResult Perform() override;
@@ -33,6 +36,9 @@ class CurlRequest : public Request {
   void* easy_ = nullptr;
   void* multi_ = nullptr;
   void* headers_ = nullptr;
+  const std::string caFile_;
+  // libcurl's description of the last failure, filled by libcurl during Perform.
+  char errorBuffer_[256] = {};
   // Guards result_ and performing_; never held across the transfer or a writer call.
   std::mutex mutex_;
   RequestResult result_{State::Idle, 0};

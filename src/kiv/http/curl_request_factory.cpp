@@ -6,7 +6,7 @@ namespace kiv::http {
 
 std::shared_ptr<Request> CurlRequestFactory::Create(const RequestParams& params,
                                                     const std::string& proxy) {
-  return std::make_shared<CurlRequest>(params, proxy);
+  return std::make_shared<CurlRequest>(params, proxy, caFile_);
 }
 
 }  // namespace kiv::http

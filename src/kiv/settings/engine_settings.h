@@ -75,6 +75,10 @@ struct EngineSettings {
   // The folder that keeps the highest sequence accepted per partner and package, so that a
   // package's current version cannot go back; empty: no such state is kept.
   std::string sequenceStateFolder;
+  // A PEM bundle of certificate authorities that https peers (manifest host, geolocation,
+  // analytics, nodes) are checked against instead of the system's store; empty: the system's
+  // store. Certificates are always checked.
+  std::string caFile;
 };
 
 }  // namespace kiv
