@@ -20,6 +20,7 @@
 #include "kiv/file/crc32.h"
 #include "kiv/file/exceptions.h"
 #include "kiv/file/posix/filesystem_impl.h"
+#include "kiv/file/running_digest.h"
 
 namespace kiv::file::posix {
 namespace {
@@ -51,6 +52,19 @@ Visited VisitAll(MemoryMappedData& view) {
   });
   return visited;
 }
+
+// A digest that keeps the bytes it is fed, so a test sees exactly what the view gave it.
+struct RecordingDigest : RunningDigest {
+  void Restart() override {
+    bytes.clear();
+    ++restarts;
+  }
+  void Update(const uint8_t* data, uint32_t length) override {
+    bytes.insert(bytes.end(), data, data + length);
+  }
+  std::vector<uint8_t> bytes;
+  int restarts = 0;
+};
 
 class DescriptorViewTest : public ::testing::Test {
  protected:
@@ -266,6 +280,9 @@ TEST_F(DescriptorViewTest, AWrittenChecksumNeedsOneUnbrokenPassOverTheChunk) {
     SCOPED_TRACE(c.name);
     auto file = Create("pass" + std::to_string(index++), kFirst + kLength + 4096);
     auto view = file->Map(kFirst, kFirst + kLength - 1);
+    // The digest kept beside the checksum takes exactly the bytes of the pass it stands for.
+    auto digest = std::make_shared<RecordingDigest>();
+    ASSERT_TRUE(view->KeepWrittenDigest(digest));
     for (const Piece& piece : c.pieces) {
       if (view->Tell() != kFirst + piece.from) view->Seek(kFirst + piece.from);
       ASSERT_EQ(piece.to - piece.from,
@@ -277,11 +294,30 @@ TEST_F(DescriptorViewTest, AWrittenChecksumNeedsOneUnbrokenPassOverTheChunk) {
     if (written) {
       EXPECT_EQ(ZlibCrc(content.data(), kLength), *written);
       EXPECT_EQ(*written, VisitAll(*view).crc);
+      EXPECT_TRUE(digest->bytes == content);
       // Back at the start a new pass begins and the old checksum is gone.
       view->Seek(kFirst);
       EXPECT_FALSE(view->WrittenChecksum().has_value());
     }
   }
+}
+
+// A digest kept from the middle of a pass has missed its start: that pass no longer counts, and
+// the next pass from the start is whole in both.
+TEST_F(DescriptorViewTest, ADigestKeptAfterTheFirstWriteWaitsForTheNextPass) {
+  constexpr uint64_t kSize = 32 << 10;
+  auto file = Create("late.bin", kSize);
+  auto view = file->Map(0, kSize - 1);
+  const std::vector<uint8_t> content = RandomBytes(kSize, 29);
+  ASSERT_EQ(kSize / 2, view->Write(content.data(), kSize / 2));
+  auto digest = std::make_shared<RecordingDigest>();
+  ASSERT_TRUE(view->KeepWrittenDigest(digest));
+  ASSERT_EQ(kSize / 2, view->Write(content.data() + kSize / 2, kSize / 2));
+  EXPECT_FALSE(view->WrittenChecksum().has_value());
+  view->Seek(0);
+  ASSERT_EQ(kSize, view->Write(content.data(), kSize));
+  ASSERT_TRUE(view->WrittenChecksum().has_value());
+  EXPECT_TRUE(digest->bytes == content);
 }
 
 // A write that fails breaks the pass for good, even when the rest of the chunk is then written

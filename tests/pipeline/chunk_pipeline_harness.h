@@ -38,6 +38,7 @@
 #include "kiv/transfer/transfer_params.h"
 #include "kiv/transfer/transfer_progress_updater.h"
 #include "kiv/transfer/transfer_work_interface.h"
+#include "kiv/trust/signed_statement.h"
 #include "kiv/work/asio_work_manager.h"
 #include "kiv/work/standard_workflow.h"
 #include "kiv/work/work.h"
@@ -191,6 +192,7 @@ class FakeWorkInterface : public TransferWorkInterface {
   std::shared_ptr<PackageManifest> GetPackage() override { return package; }
   std::shared_ptr<NodeListManifest> GetNodeList() override { return nodeList; }
   std::shared_ptr<GeolocationManifest> GetGeolocation() override { return nullptr; }
+  std::shared_ptr<const trust::Statement> GetPackageStatement() override { return statement; }
   std::shared_ptr<TransferProgressUpdater> GetProgressUpdater() override { return progress; }
   std::shared_ptr<http::Session> GetSession() override { return session; }
   WorkCompleteCallback* GetWorkCompleteCallback() override { return nullptr; }
@@ -208,6 +210,8 @@ class FakeWorkInterface : public TransferWorkInterface {
   TransferBehavior behavior;
   std::shared_ptr<PackageManifest> package;
   std::shared_ptr<NodeListManifest> nodeList;
+  // A signed package's verified statement (its chunk digests); null for an unsigned one.
+  std::shared_ptr<const trust::Statement> statement;
   std::shared_ptr<CountingProgress> progress = std::make_shared<CountingProgress>();
   std::shared_ptr<http::Session> session;
   std::mutex mutex;

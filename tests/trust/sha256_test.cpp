@@ -1,4 +1,5 @@
 // SHA-256 and base64 against published known answers, and the strictness of their readers.
+#include "kiv/trust/running_sha256.h"
 #include "kiv/trust/sha256.h"
 
 #include <gtest/gtest.h>
@@ -45,6 +46,21 @@ TEST(Sha256Test, HexReaderTakesOnlyLowercaseDigitsOfFullLength) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(Sha256FromHex(bad));
   }
+}
+
+// The running SHA-256 of a chunk view: what it has taken so far, then more, and back to nothing.
+TEST(Sha256Test, RunningDigestPeeksWithoutEndingAndRestarts) {
+  const std::string text = "The quick brown fox jumps over the lazy dog";
+  RunningSha256 running;
+  EXPECT_EQ(running.Digest(), Sha256::Of(""));
+  running.Update(reinterpret_cast<const uint8_t*>(text.data()), 10);
+  EXPECT_EQ(running.Digest(), Sha256::Of(text.substr(0, 10)));
+  running.Update(reinterpret_cast<const uint8_t*>(text.data()) + 10,
+                 static_cast<uint32_t>(text.size() - 10));
+  EXPECT_EQ(ToHex(running.Digest()),
+            "d7a8fbb307d7809469ca9abcb0082e4f8d5651e46d3cdb762d02d0bf37c9e592");
+  running.Restart();
+  EXPECT_EQ(running.Digest(), Sha256::Of(""));
 }
 
 TEST(Base64Test, Rfc4648VectorsBothWays) {
