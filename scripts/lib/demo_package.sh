@@ -51,22 +51,38 @@ RUN
   done
 }
 
-# kiv_demo_publish KIV WORK ROOT BASE_PORT: publishes the sources of WORK/src below ROOT, with
-# node lists that name the three download nodes of a local CDN at BASE_PORT.
+# kiv_demo_key KIV BUILD: the demo publisher's key pair BUILD/demo-key/demo.key (secret) and
+# BUILD/demo-key/demo.pub, made once. The demo build profile names demo.pub relative to the
+# program (BUILD/apps/kemba-updater), so the demo updater trusts what this key signs. Keep BUILD
+# apart from the CDN's served root: the secret key must never be served.
+kiv_demo_key() {
+  local kiv=$1 dir=$2/demo-key
+  [ -f "$dir/demo.key" ] && [ -f "$dir/demo.pub" ] && return 0
+  mkdir -p "$dir"
+  chmod 700 "$dir"
+  rm -f "$dir/demo.key" "$dir/demo.pub"
+  "$kiv" keygen --out "$dir/demo" >/dev/null
+}
+
+# kiv_demo_publish KIV WORK ROOT BASE_PORT [KEY]: publishes the sources of WORK/src below ROOT,
+# with node lists that name the three download nodes of a local CDN at BASE_PORT; with KEY (a
+# secret key file), signed.
 kiv_demo_publish() {
   local kiv=$1 work=$2 root=$3 base=$4 version partner skin_partner id
+  local sign=()
+  [ -z "${5:-}" ] || sign=(--sign "$5")
   version=$(kiv_demo_string 106)
   partner=$(kiv_demo_string 103)
   skin_partner=$(kiv_demo_string 104)
   "$kiv" publish "$work/src/app" --root "$root" --partner "$partner" \
     --package "$(kiv_demo_string 108)" --version "${version:-1.0.0}" --name "Corvan Update" \
-    --run corvan-update.sh --replace --quiet
+    --run corvan-update.sh --replace --quiet "${sign[@]}"
   for id in $(kiv_demo_locale_values "$(kiv_demo_string 107)"); do
     "$kiv" publish "$work/src/$id" --root "$root" --partner "$skin_partner" --package "$id" \
-      --version 1.0 --name "Corvan Update skin ($id)" --run skin.ini --replace --quiet
+      --version 1.0 --name "Corvan Update skin ($id)" --run skin.ini --replace --quiet "${sign[@]}"
   done
   for p in "$partner" "$skin_partner"; do
-    "$kiv" publish-nodes --root "$root" --partner "$p" --quiet \
+    "$kiv" publish-nodes --root "$root" --partner "$p" --quiet "${sign[@]}" \
       --node "node-1,127.0.0.1:$((base + 1))" --node "node-2,127.0.0.1:$((base + 2))" \
       --node "node-3,127.0.0.1:$((base + 3))"
   done

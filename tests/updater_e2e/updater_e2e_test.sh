@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The demo updater end to end against a local CDN on ports of its own, in terminal mode: both
-# packages downloaded, the shortcut written, the demo program launched with the expected
-# arguments and exit status 0; with the CDN down the network error and exit status 1, in
-# English and, under a German locale, in German; a data folder that cannot be made is the
-# storage error and exit status 1.
+# packages, signed with the demo key the demo build trusts, downloaded, the shortcut written, the
+# demo program launched with the expected arguments and exit status 0; a statement signed by
+# another key is refused; without its key file the updater downloads nothing; with the CDN down
+# the network error and exit status 1, in English and, under a German locale, in German; a data
+# folder that cannot be made is the storage error and exit status 1.
 #   updater_e2e_test.sh KEMBA_UPDATER_DEMO KIV LOCAL_CDN
 set -euo pipefail
 demo=$1
@@ -17,19 +18,30 @@ source "$KIV_ROOT/scripts/lib/demo_package.sh"
 source "$KIV_ROOT/tests/support/cdn_test.sh"
 kiv_cdn_test_begin "$local_cdn" kemba-e2e 28000
 
+# The demo build trusts the key two folders above the program (build/demo-key/demo.pub): a copy
+# of the program in a build-like tree of the test's own, beside a key pair of its own.
+place_program() { # place_program TREE: copies the program to TREE/apps/kemba-updater
+  mkdir -p "$1/apps/kemba-updater"
+  cp "$demo" "$1/apps/kemba-updater/kemba-updater-demo"
+}
+place_program "$work/build"
+place_program "$work/keyless"
+demo=$work/build/apps/kemba-updater/kemba-updater-demo
+kiv_demo_key "$kiv" "$work/build"
+
 kiv_demo_sources "$work" 3
-kiv_demo_publish "$kiv" "$work" "$work/root" "$base" >/dev/null
+kiv_demo_publish "$kiv" "$work" "$work/root" "$base" "$work/build/demo-key/demo.key" >/dev/null
 "$local_cdn" up --root "$work/root" --base-port "$base" >/dev/null
 
 # run_updater NAME LANG: one run in terminal mode (no display, standard input not a terminal)
 # with its own temporary folder; its exit status in $status, its output in $work/NAME.out/.err.
 run_updater() {
-  local name=$1 lang=$2
+  local name=$1 lang=$2 program=${3:-$demo}
   mkdir -p "$work/$name/tmp"
   status=0
   env -u DISPLAY -u WAYLAND_DISPLAY -u LC_ALL -u LC_CTYPE -u LC_MESSAGES -u LANGUAGE \
     LANG="$lang" TMPDIR="$work/$name/tmp" KEMBA_DEMO_RECORD="$work/$name/argv" \
-    timeout 120 "$demo" </dev/null >"$work/$name.out" 2>"$work/$name.err" || status=$?
+    timeout 120 "$program" </dev/null >"$work/$name.out" 2>"$work/$name.err" || status=$?
   [ "$status" != 124 ] || fail "$name: the updater did not end within 120 seconds"
 }
 
@@ -65,6 +77,39 @@ launch=$(grep -hs '"event":"Launch"' "$data"/logs/* | sed 's#\\/#/#g')
 [[ "$launch" == *'"program":"'"$data/corvan-update.sh"'","commandLine":" /host \"127.0.0.1:'* &&
   "$launch" == *'/version \"1.0.0\" /skin \"demo-skin-en/skin.ini\""}'* ]] ||
   fail "up: the work log has no launch line with the command line: $launch"
+
+# The package's current sequence was kept in the data folder's trust folder: the run checked it.
+[ -s "$data/trust/sequences" ] || fail "up: no accepted sequences in $data/trust"
+
+unexpected="An unexpected error occurred. For more information please visit $(kiv_demo_string supportHost)"
+# --- Without its key file the updater downloads nothing (fail closed).
+run_updater keyless C.UTF-8 "$work/keyless/apps/kemba-updater/kemba-updater-demo"
+[ "$status" = 1 ] || { cat "$work/keyless.err" >&2; fail "keyless: exit status $status, expected 1"; }
+grep -q "kemba-updater: the trusted key cannot be used, so nothing is downloaded: .*$work/keyless/demo-key/demo.pub" \
+  "$work/keyless.err" || fail "keyless: no clear error in: $(cat "$work/keyless.err")"
+grep -qF "$unexpected" "$work/keyless.err" || fail "keyless: no error text in: $(cat "$work/keyless.err")"
+keyless_data="$work/keyless/tmp/Kemba/Corvan Update/KLV"
+[ ! -e "$keyless_data/corvan-update.sh" ] && [ ! -e "$keyless_data/data" ] &&
+  [ -z "$(ls -A "$keyless_data/transfers" 2>/dev/null)" ] ||
+  fail "keyless: something was downloaded: $(ls -R "$keyless_data")"
+[ ! -f "$work/keyless/argv" ] || fail "keyless: the demo program was launched"
+
+# --- The application package's statement signed by a key the build does not trust: refused.
+"$kiv" keygen --out "$work/stranger" >/dev/null
+cp -a "$work/root" "$work/root-trusted"
+for version in "" "$(kiv_demo_string 106)"; do # the current version and the version itself
+  "$kiv" sign --root "$work/root" --partner "$(kiv_demo_string 103)" \
+    --package "$(kiv_demo_string 108)" ${version:+--version "$version"} \
+    --sign "$work/stranger.key" >/dev/null
+done
+run_updater stranger C.UTF-8
+[ "$status" = 1 ] || { cat "$work/stranger.err" >&2; fail "stranger: exit status $status, expected 1"; }
+grep -qF "$unexpected" "$work/stranger.err" || fail "stranger: no error text in: $(cat "$work/stranger.err")"
+[ ! -f "$work/stranger/argv" ] || fail "stranger: the demo program was launched"
+[ ! -e "$work/stranger/tmp/Kemba/Corvan Update/KLV/corvan-update.sh" ] ||
+  fail "stranger: the package was written"
+rm -rf "$work/root"
+mv "$work/root-trusted" "$work/root"
 
 # --- The CDN down: the network error, exit status 1, nothing launched.
 "$local_cdn" down >/dev/null

@@ -15,7 +15,7 @@ struct BuildProfile {
   std::string name;
   StringTable strings;
   // Named values: "supportHost", "manifestCacheHost", "geolocationUrl",
-  // "analyticsTransfersUrl", "analyticsEventsUrl".
+  // "analyticsTransfersUrl", "analyticsEventsUrl", "trustedKeyFile" (see trusted_key.h).
   std::map<std::string, std::string> values;
   // Compiled catalogs (.mo bytes) by resource id.
   std::map<int, std::string_view> catalogs;

@@ -2,6 +2,7 @@
 // order once the dialog has ended.
 #include "kiv/updater/posix/updater.h"
 
+#include <iostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "kiv/updater/dialog_view.h"
 #include "kiv/updater/dialog.h"
 #include "kiv/updater/posix/dialog_platform.h"
+#include "kiv/updater/trusted_key.h"
 #include "kiv/updater/updater_messages.h"
 #include "kiv/updater/updater_parameters.h"
 
@@ -34,7 +36,15 @@ int Updater::Run(const UpdaterParameters& parameters, const BuildProfile& profil
   locale::CustomBoostLocale locale(&catalog, std::string());
   if (!parameters.languages.empty()) locale.SetLocale(parameters.DefaultLocale());
 
-  const EngineSettings settings = parameters.ToEngineSettings(profile.EngineDefaults());
+  EngineSettings settings = parameters.ToEngineSettings(profile.EngineDefaults());
+  // A build that names a publisher key downloads only what that key signed; when the key cannot
+  // be read it downloads nothing at all.
+  std::string keyProblem;
+  try {
+    ApplyProfileKey(profile, parameters, settings);
+  } catch (const TrustedKeyException& e) {
+    keyProblem = e.what();
+  }
   auto service = std::make_unique<TransferService>(std::make_unique<EngineContainer>(settings));
   auto monitor = std::make_unique<TransferMonitor>(service.get());
   monitor->Start();
@@ -58,7 +68,11 @@ int Updater::Run(const UpdaterParameters& parameters, const BuildProfile& profil
       },
       &locale, parameters, &messages, std::move(view), MakeDialogPlatform(std::move(writeLog)));
 
-  if (fileSystem != nullptr && fileSystem->EnsureDirectoryNoThrow(parameters.dataFolder)) {
+  if (!keyProblem.empty()) {
+    std::cerr << "kemba-updater: " << keyProblem << "\n";
+    writeLog({{"event", "TrustedKeyUnusable"}, {"reason", keyProblem}});
+    dialog->ShowError(TransferError::ContentError);
+  } else if (fileSystem != nullptr && fileSystem->EnsureDirectoryNoThrow(parameters.dataFolder)) {
     dialog->Run();
   } else {
     dialog->ShowError(TransferError::FileAccessError);

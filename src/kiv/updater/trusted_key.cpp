@@ -1,0 +1,38 @@
+// Reading the build profile's publisher key into the engine settings.
+#include "kiv/updater/trusted_key.h"
+
+#include "kiv/trust/ed25519_key.h"
+#include "kiv/trust/trust_exception.h"
+#include "kiv/updater/build_profile.h"
+#include "kiv/updater/updater_parameters.h"
+
+namespace kiv::updater {
+
+std::filesystem::path ProfileKeyFile(const BuildProfile& profile, const std::string& programPath) {
+  const std::filesystem::path named = profile.Value(kTrustedKeyFileValue);
+  if (named.empty() || named.is_absolute()) return named;
+  const std::filesystem::path program = programPath;
+  if (!program.is_absolute()) {
+    throw TrustedKeyException("the trusted key file " + named.string() +
+                              " is relative, and the program's own folder is not known");
+  }
+  return (program.parent_path() / named).lexically_normal();
+}
+
+void ApplyProfileKey(const BuildProfile& profile, const UpdaterParameters& parameters,
+                     EngineSettings& settings) {
+  const std::filesystem::path file = ProfileKeyFile(profile, parameters.programPath);
+  if (file.empty()) return;
+  std::string line;
+  try {
+    line = trust::PublicKey::Load(file).ToLine();
+  } catch (const trust::TrustException& e) {
+    throw TrustedKeyException("the trusted key cannot be used, so nothing is downloaded: " +
+                              std::string(e.what()));
+  }
+  settings.trustedKeys = {line};
+  settings.sequenceStateFolder =
+      (std::filesystem::path(parameters.dataFolder) / kTrustFolderName).string();
+}
+
+}  // namespace kiv::updater

@@ -1,0 +1,39 @@
+// The publisher key a build profile names: the updater checks everything it downloads against
+// it, and downloads nothing when the key cannot be read.
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "kiv/settings/engine_settings.h"
+
+namespace kiv::updater {
+
+struct BuildProfile;
+struct UpdaterParameters;
+
+// The key file a profile names is missing or is not a public key; what() names the file and why.
+class TrustedKeyException : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The profile's value naming its publisher key file (a .pub file of "kiv keygen").
+inline constexpr const char* kTrustedKeyFileValue = "trustedKeyFile";
+// The folder below the data folder that keeps the highest sequence accepted per package.
+inline constexpr const char* kTrustFolderName = "trust";
+
+// The key file the profile names, a relative path taken from the folder of the program
+// (programPath, absolute); empty when the profile names none. Throws TrustedKeyException when a
+// relative path has no program folder to start from.
+std::filesystem::path ProfileKeyFile(const BuildProfile& profile, const std::string& programPath);
+
+// When the profile names a key file: its key becomes the settings' trusted key, and the accepted
+// sequences are kept in the data folder's "trust" folder. Throws TrustedKeyException when the
+// file is missing or does not read as a public key; the settings are then unchanged. When the
+// profile names none, nothing changes.
+void ApplyProfileKey(const BuildProfile& profile, const UpdaterParameters& parameters,
+                     EngineSettings& settings);
+
+}  // namespace kiv::updater
