@@ -27,7 +27,7 @@ fault_case() {
   )
   status=$?
   set -e
-  reason=$(head -c 2000 "$work/.fault-reason" 2>/dev/null || true)
+  reason=$(head -c 2000 "$work/.fault-reason" 2>/dev/null | tr "\n" " " | sed "s/ *$//" || true)
   case $status in
     0) echo "PASS $name"; fault_passed=$((fault_passed + 1)) ;;
     77) echo "SKIP $name: ${reason:-no reason given}"; fault_skipped=$((fault_skipped + 1)) ;;
