@@ -124,16 +124,16 @@ TEST_F(CurlRequestTest, FailuresBecomeStatesWithDetails) {
   const int64_t all = RequestParams::kNoRangeUpper;
   const Case kCases[] = {
       {"404", "/data/file.bin", notFound, 0, 0, all, State::HttpClientError,
-       "libcurl error 22 (HTTP 404)", 404},
+       "libcurl error 22 (HTTP 404): ", 404},
       {"missing file", "/nothing.bin", Fault{}, 0, 0, all, State::HttpClientError,
-       "libcurl error 22 (HTTP 404)", 404},
+       "libcurl error 22 (HTTP 404): ", 404},
       {"503", "/data/file.bin", unavailable, 0, 0, all, State::HttpServerError,
-       "libcurl error 22 (HTTP 503)", 503},
+       "libcurl error 22 (HTTP 503): ", 503},
       {"reset mid-body", "/data/file.bin", reset, 0, 0, all, State::ConnectionReset, "", 200},
       {"stall before the answer", "/data/file.bin", stallBeforeAnswer, 1, 0, all, State::Timeout,
-       "libcurl error 28 (HTTP 0)", 0},
+       "libcurl error 28 (HTTP 0): ", 0},
       {"stall in the body", "/data/file.bin", stallInBody, 1, 0, all, State::Timeout,
-       "libcurl error 28 (HTTP 200)", 200},
+       "libcurl error 28 (HTTP 200): ", 200},
       {"one redirect is followed", "/moved", redirect, 0, 0, all, State::Success, "", 200},
       {"a second redirect is not", "/moved2", redirectToChain, 0, 0, all, State::OtherError, "",
        -1},
@@ -154,7 +154,9 @@ TEST_F(CurlRequestTest, FailuresBecomeStatesWithDetails) {
     const RequestResult result = request.Perform();
     EXPECT_EQ(ToString(result.state), std::string(ToString(c.expected))) << result.errorDetails;
     if (!c.details.empty()) {
-      EXPECT_EQ(result.errorDetails, c.details);
+      // The code and status, then libcurl's own words on what failed.
+      EXPECT_EQ(result.errorDetails.substr(0, c.details.size()), c.details) << result.errorDetails;
+      EXPECT_GT(result.errorDetails.size(), c.details.size()) << result.errorDetails;
     }
     if (c.expectedCode >= 0) {
       EXPECT_EQ(result.httpResponseCode, c.expectedCode);
