@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The manifest host over https against the local CDN's TLS port (a throwaway self-signed
 # certificate for IP 127.0.0.1): a signed download with --ca-file naming that certificate, the
-# manifests, their statements and the geolocation fetched over TLS only; without --ca-file, with
+# manifests, their statements and the geolocation fetched and the analytics posted over TLS only; without --ca-file, with
 # a CA that did not issue the certificate, and under a host name the certificate does not name,
 # kiv fails with a certificate error in its detail line and writes nothing.
 #   kiv_https_test.sh KIV LOCAL_CDN
@@ -43,12 +43,15 @@ grep -qF "https://127.0.0.1:$tls_port (certificate: $ca)" "$work/up.out" ||
 tls_log=$KIV_CDN_STATE/logs/manifests-tls.access.log
 plain_log=$KIV_CDN_STATE/logs/access.log
 
-engine=(--geolocation-url "https://127.0.0.1:$tls_port/geo-location" --no-analytics --quiet
+engine=(--geolocation-url "https://127.0.0.1:$tls_port/geo-location" --quiet
   --trusted-key publisher.pub --retries 0)
 
 # --- With the certificate's CA: the signed download, everything from the manifest host by TLS.
+https_analytics=(--analytics-transfers-url "https://127.0.0.1:$tls_port/analytics/transfers"
+  --analytics-events-url "https://127.0.0.1:$tls_port/analytics/events")
 timeout 60 "$kiv" get tp pkg --dest "$work/good" --manifest-host "https://127.0.0.1:$tls_port" \
-  --ca-file "$ca" "${engine[@]}" >/dev/null 2>"$work/good.err" ||
+  --ca-file "$ca" "${engine[@]}" "${https_analytics[@]}" >/dev/null \
+  2>"$work/good.err" ||
   fail "kiv get over https exited $?: $(cat "$work/good.err")"
 for f in a.bin sub/b.bin; do
   cmp -s "$src/$f" "$work/good/$f" || fail "over https: $f differs from the source"
@@ -57,6 +60,9 @@ for path in /manifests/pkg/current.xml /manifests/pkg/current.xml.sig /nodes/tp.
   /nodes/tp.xml.sig /geo-location; do
   grep -q "\"GET $path HTTP" "$tls_log" || fail "no TLS request for $path in $(cat "$tls_log")"
 done
+# The analytics went out by TLS too (the completion event is posted before kiv ends).
+grep -q '"POST /analytics/transfers' "$tls_log" ||
+  fail "no analytics posted over TLS: $(cat "$tls_log")"
 # Nothing fell back to plain http on the manifest host.
 ! grep -qE '"GET /(manifests|nodes)/' "$plain_log" 2>/dev/null ||
   fail "manifests were fetched over plain http: $(grep -E '/(manifests|nodes)/' "$plain_log")"
@@ -73,7 +79,8 @@ refused() {
   shift 2
   n=$((n + 1))
   local dest=$work/refused-$n
-  timeout 60 "$kiv" get tp pkg --dest "$dest" --manifest-host "$host" "${engine[@]}" "$@" \
+  timeout 60 "$kiv" get tp pkg --dest "$dest" --manifest-host "$host" "${engine[@]}" \
+    --no-analytics "$@" \
     >/dev/null 2>"$work/$name.err" || status=$?
   [ "$status" = 1 ] || fail "$name: kiv get exited $status, not 1: $(cat "$work/$name.err")"
   grep -q "Internet connection not established" "$work/$name.err" ||
