@@ -436,12 +436,13 @@ void TestNodeServer::Serve(const std::shared_ptr<Connection>& connection) {
   boost::system::error_code ec;
 
   auto send = [&](std::string_view bytes) {
-    asio::write(socket, asio::buffer(bytes.data(), bytes.size()), ec);
+    bytesSent_ += asio::write(socket, asio::buffer(bytes.data(), bytes.size()), ec);
     return !ec;
   };
+  // A length of UINT64_MAX leaves Content-Length out: the body ends with the connection.
   auto head = [](int status, uint64_t length, bool keepAlive, const std::string& extra) {
     std::string text = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) + "\r\n";
-    text += "Content-Length: " + std::to_string(length) + "\r\n";
+    if (length != UINT64_MAX) text += "Content-Length: " + std::to_string(length) + "\r\n";
     text += extra;
     text += keepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
     text += "\r\n";
@@ -494,10 +495,17 @@ void TestNodeServer::Serve(const std::shared_ptr<Connection>& connection) {
     int status = 200;
     if (range.kind == ByteRange::kRange) {
       status = 206;
-      extra += "Content-Range: bytes " + std::to_string(range.first) + "-" +
-               std::to_string(range.last) + "/" + std::to_string(size) + "\r\n";
+      extra += "Content-Range: " +
+               (fault.contentRange.empty()
+                    ? "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) +
+                          "/" + std::to_string(size)
+                    : fault.contentRange) +
+               "\r\n";
     }
-    if (!send(head(status, length, keepAlive, extra))) return Outcome::kClose;
+    const bool endless = fault.extraBytes > 0;
+    if (!send(head(status, endless ? UINT64_MAX : length, keepAlive && !endless, extra))) {
+      return Outcome::kClose;
+    }
     if (record.method == "HEAD") return done;
 
     const uint64_t resetAt =
@@ -534,6 +542,16 @@ void TestNodeServer::Serve(const std::shared_ptr<Connection>& connection) {
           !Pause(std::chrono::milliseconds(n * 1000 / fault.bytesPerSecond))) {
         return Outcome::kClose;
       }
+    }
+    if (endless) {
+      // Bytes past the end until the client hangs up or the extra runs out.
+      const std::string filler(kSlice, '\x5a');
+      for (uint64_t extraSent = 0; extraSent < fault.extraBytes;) {
+        const uint64_t n = std::min<uint64_t>(filler.size(), fault.extraBytes - extraSent);
+        if (!send(std::string_view(filler.data(), n))) return Outcome::kClose;
+        extraSent += n;
+      }
+      return Outcome::kClose;
     }
     return done;
   };

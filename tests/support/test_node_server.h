@@ -3,6 +3,7 @@
 // can act as a plain forward proxy. Stop() returns promptly even while a client is stalled.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -37,6 +38,12 @@ struct Fault {
   uint64_t bytesPerSecond = 0;
   // Flip every bit of the body byte at this offset (of the bytes sent, range or whole).
   int64_t corruptAt = -1;
+  // Keep sending this many bytes past the answer's end, a node that does not stop at the range
+  // asked for: the answer then has no Content-Length and ends when the connection closes.
+  uint64_t extraBytes = 0;
+  // Answer a range request with this Content-Range value ("bytes 0-99/1000") instead of the
+  // true one, keeping the true range's bytes.
+  std::string contentRange;
 };
 
 struct RecordedRequest {
@@ -99,6 +106,9 @@ class TestNodeServer {
   // Waits until at least n requests have arrived; false when the time-out passed first.
   bool WaitForRequests(size_t n, std::chrono::milliseconds timeout) const;
   size_t ConnectionCount() const;
+  // Bytes the answers wrote to their connections so far (heads and bodies, proxied answers
+  // aside), so a test can tell how far a client read an answer that does not end.
+  uint64_t BytesSent() const { return bytesSent_.load(); }
   // Threads that still serve a connection; each ends with its connection.
   size_t ConnectionThreadCount() const;
   void ClearRequests();
@@ -140,6 +150,7 @@ class TestNodeServer {
   std::vector<RecordedRequest> requests_;
   size_t requestCount_ = 0;
   size_t connectionCount_ = 0;
+  std::atomic<uint64_t> bytesSent_{0};
   std::set<int> openFds_;
   // Connection threads run detached, so each is gone as soon as its connection ends; Stop waits
   // for this count to reach 0.
