@@ -217,6 +217,13 @@ std::vector<Option> EngineOptionList(bool writes) {
        [](CommandLine& c, const std::string& v) {
          c.engine.threads = static_cast<int32_t>(ParseInteger("--threads", v, 1, 256));
        }},
+      {"--optimizer-seed", "N",
+       "seed of the node chooser's random choices, 0 to 4294967295, so that a run repeats them "
+       "(default: a fresh one each run)",
+       [](CommandLine& c, const std::string& v) {
+         c.engine.optimizerSeed =
+             static_cast<uint32_t>(ParseInteger("--optimizer-seed", v, 0, UINT32_MAX));
+       }},
       {"--trusted-key", "FILE",
        "use only manifests signed by this publisher key (a .pub file; repeatable)",
        [](CommandLine& c, const std::string& v) {

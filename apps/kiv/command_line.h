@@ -44,6 +44,8 @@ struct EngineOptions {
   bool noAnalytics = false;
   std::optional<int32_t> logLevel;
   std::optional<int32_t> threads;
+  // Seed of the node chooser's random choices (--optimizer-seed), for repeatable runs.
+  std::optional<uint32_t> optimizerSeed;
   bool sync = false;
   bool quiet = false;
   // --ca-file: the absolute path of the PEM file of authorities https servers are checked against.

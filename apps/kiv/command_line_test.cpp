@@ -216,8 +216,10 @@ TEST_F(KivCommandLineTest, EngineCommandsAndTheirOptions) {
       {"--manifest-host", "127.0.0.1:18080", "--geolocation-url",
        "http://127.0.0.1:18084/geo-location", "--analytics-transfers-url", "http://127.0.0.1:18085",
        "--analytics-events-url", "http://127.0.0.1:18086", "--no-analytics", "--log-level", "-9",
-       "--threads", "8", "--sync", "--quiet", "--version", "3.2.0", "--retries", "0"}));
+       "--threads", "8", "--sync", "--quiet", "--version", "3.2.0", "--retries", "0",
+       "--optimizer-seed", "4294967295"}));
   EXPECT_EQ(get.command, Command::Get);
+  EXPECT_EQ(get.engine.optimizerSeed, 4294967295u);
   EXPECT_EQ(get.transfer.versionId, "3.2.0");
   EXPECT_EQ(get.transfer.retries, 0);
   EXPECT_TRUE(get.engine.noAnalytics);
@@ -420,6 +422,8 @@ TEST_F(KivCommandLineTest, UsageErrors) {
       {Get({"--threads", "two"}), "--threads must be a whole number"},
       {Get({"--log-level", "2147483648"}), "--log-level must be a whole number"},
       {Get({"--retries", "-1"}), "--retries must be a whole number from 0 to 1000"},
+      {Get({"--optimizer-seed", "4294967296"}),
+       "--optimizer-seed must be a whole number from 0 to 4294967295"},
       {Get({"--manifest-host", "https://host/path"}), "--manifest-host \"https://host/path\""},
       {Get({"--manifest-host", "ftp://host"}), "--manifest-host \"ftp://host\""},
       {Get({"--manifest-host", "https://"}), "--manifest-host \"https://\" is empty"},

@@ -150,7 +150,8 @@ class Client {
 
   std::unique_ptr<TransferService> MakeService(bool alternative) {
     auto service = std::make_unique<TransferService>(
-        std::make_unique<kiv::EngineContainer>(settings_), alternative);
+        std::make_unique<kiv::EngineContainer>(settings_, line_.engine.optimizerSeed),
+        alternative);
     logs_ = service->GetBehavior().logManager;
     return service;
   }

@@ -3,6 +3,7 @@
 
 #include <boost/property_tree/ptree.hpp>
 #include <exception>
+#include <random>
 #include <typeinfo>
 
 #include "kiv/analytics/json_form.h"
@@ -68,7 +69,7 @@ AsioWorkManager::ExceptionReport ReportToLog(LogManager* log, const char* pool) 
 // the teardown order the engine needs: behaviours, transfer pool, control pool (which runs what
 // it has queued), log and analytics managers (which drain), then everything else.
 struct EngineContainer::Members {
-  explicit Members(const EngineSettings& s)
+  Members(const EngineSettings& s, std::optional<uint32_t> optimizerSeed)
       : proxyFactory(http::posix::ProxyTimeouts{s.proxyResolveTimeout, s.proxyConnectTimeout,
                                                 s.proxySendTimeout, s.proxyReceiveTimeout}),
         requestFactory(&proxyFactory, s.caFile),
@@ -85,7 +86,7 @@ struct EngineContainer::Members {
         storedTransferFactory(&manifestStore, &packageWorkflowFactory),
         standardTransferFactory(&verifyWorkflowFactory),
         transferManager(&manifestStore),
-        optimizer(s),
+        optimizer(s, optimizerSeed ? *optimizerSeed : std::random_device{}()),
         analyticsManager(&requestFactory, &sessionFactory, s),
         logManager(s.logLevel, s.logsFolder, &filesystem),
         controlWorkManager(static_cast<uint32_t>(s.controlThreads), true),
@@ -136,7 +137,11 @@ struct EngineContainer::Members {
 };
 
 EngineContainer::EngineContainer(const EngineSettings& settings)
-    : members_(std::make_unique<Members>(settings)) {
+    : EngineContainer(settings, std::nullopt) {}
+
+EngineContainer::EngineContainer(const EngineSettings& settings,
+                                 std::optional<uint32_t> optimizerSeed)
+    : members_(std::make_unique<Members>(settings, optimizerSeed)) {
   members_->controlWorkManager.SetExceptionReport(ReportToLog(&members_->logManager, "control"));
   members_->transferWorkManager.SetExceptionReport(ReportToLog(&members_->logManager, "transfer"));
 }

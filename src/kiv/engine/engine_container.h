@@ -2,7 +2,9 @@
 // fixed order, and tears them down again in the reverse order once live transfers are stopped.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "kiv/settings/engine_settings.h"
 #include "kiv/settings/transfer_behavior.h"
@@ -17,6 +19,9 @@ class ManifestStore;
 class EngineContainer {
  public:
   explicit EngineContainer(const EngineSettings& settings);
+  // With a fixed seed for the node chooser, so that its random choices repeat from run to run
+  // (tests that put a sick node among healthy ones); none: seeded from the random device.
+  EngineContainer(const EngineSettings& settings, std::optional<uint32_t> optimizerSeed);
   // Stops every live transfer's work first, so that no work runs while the pools and the
   // components it uses go away.
   ~EngineContainer();
