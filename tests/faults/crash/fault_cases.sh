@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the fault-matrix scripts: each case runs in a subshell of its own and ends as one
 # line, "PASS <case>", "FAIL <case>: <why>" or "SKIP <case>: <why>". fault_cases_end gives the
 # script's exit status: 1 when any case failed, 77 when every case was skipped, else 0.

@@ -56,12 +56,11 @@ total=${#chunks[@]}
 verified_in() { grep -c '"name":"VerifyChunkWork".*"result":"0"' "$1" 2>/dev/null || true; }
 
 crash_moments() {
-  local dest=$work/dest run=0 target whole=0 status log before pid logged state
+  local dest=$work/dest target whole=0 status log before pid logged state
   local done_early=0
   rm -rf "$dest"
   : >"$work/whole.before"
   for k in $(seq 1 $((moments + 1))); do
-    run=$k
     mkdir -p "$work/run-$k/tmp"
     before=$(fault_log_lines "${node_logs[@]}")
     # The moment: k parts of moments+1 of the package's chunks verified, and always past what
@@ -94,7 +93,7 @@ crash_moments() {
       fail "run $k did not end within 300 s"
     fi
     status=0
-    wait "$pid" || status=$?
+    wait "$pid" 2>/dev/null || status=$?
     if [ "$killed" = 1 ]; then
       [ "$status" = 137 ] || fail "run $k: killed, but exited $status"
     else

@@ -60,7 +60,7 @@ check_listing() {
 }
 
 kill_loop() {
-  local tmp=$work/loop-tmp dest=$work/loop-dest runs=40 i pid status ids id delay
+  local tmp=$work/loop-tmp dest=$work/loop-dest runs=40 pid status ids id delay
   [ "${KIV_FAULTS_FULL:-0}" = 1 ] && runs=200
   mkdir -p "$tmp" "$work/calibrate-tmp"
   # How long a start takes to write its record here, on this machine's load at the moment.
@@ -77,7 +77,7 @@ kill_loop() {
   took=$((($(date +%s%N) - start) / 1000000))
   wait "$pid" || fail "the calibrating kiv get exited $?"
   compgen -G "$folder/*.json" >/dev/null || fail "the calibrating kiv get kept no record"
-  for i in $(seq "$runs"); do
+  for _ in $(seq "$runs"); do
     TMPDIR=$tmp "$kiv" get crash rec --dest "$dest" --keep-record "${engine[@]}" \
       >/dev/null 2>&1 &
     pid=$!
