@@ -4,7 +4,9 @@
 # signed by a key not trusted, made for another version, package or role, older than one
 # already accepted (rollback) or expired; a refusal writes no file and keeps no record, and
 # kiv names the reason. A second trusted key is accepted (key rotation). Without a key the same
-# unsigned package downloads as it always did.
+# unsigned package downloads as it always did. A node serving chunks forged to keep their CRC-32
+# is refused with the key (every chunk must match its signed SHA-256) on download, resume and
+# verify, and accepted without one.
 #   kiv_trust_test.sh KIV LOCAL_CDN
 set -euo pipefail
 kiv=$1
@@ -174,4 +176,139 @@ status=0
 "$kiv" get tp pkg --dest "$work/never" --trusted-key "$work/bad.pub" "${engine[@]}" 2>/dev/null || status=$?
 [ "$status" = 2 ] || fail "a bad key file exited $status, not 2"
 [ ! -e "$work/never" ] || fail "a usage error wrote the destination"
+
+# 8. Attack 1: a node serving chunks forged to keep their CRC-32. Node n1 serves a copy of the
+# package in which every chunk is changed and patched in its last four bytes so that its CRC-32
+# is the manifest's; n2 serves the real one. Without a key the forgery is accepted (all CRC-32
+# can tell); with the key every chunk must also match its signed SHA-256: n1 is blamed and the
+# chunks come from n2, on download, on resume of chunks already on the disk and in kiv verify.
+forge_src=$work/forge-src
+mkdir -p "$forge_src/bin"
+{ echo '#!/bin/sh'; head -c 200000 /dev/urandom | base64; } >"$forge_src/bin/run.sh"
+head -c 150000 /dev/urandom >"$forge_src/data.bin"
+"$kiv" publish "$forge_src" --root "$root" --partner tp --package forge --version 1.0 \
+  --run bin/run.sh --chunk-size 64K --quiet --sign ka.key
+keys=(--trusted-key ka.pub --trusted-key kb.pub)
+mkdir -p "$root/forged/tp/forge"
+cp -r "$root/packages/tp/forge/1.0" "$root/forged/tp/forge/"
+python3 - "$root/forged/tp/forge/1.0" <<'PY' || fail "could not forge the copy"
+import os, sys, zlib
+CHUNK = 64 * 1024
+def patch(chunk):
+    """Changes a byte in the middle, then four bytes at the end so the CRC-32 stays."""
+    wanted = zlib.crc32(chunk)
+    b = bytearray(chunk)
+    b[len(b) // 2] ^= 0xA5
+    at = len(b) - 4
+    now = zlib.crc32(bytes(b))
+    basis = {}  # highest bit -> (crc change, flips)
+    for j in range(32):
+        t = bytearray(b)
+        t[at + j // 8] ^= 1 << (j % 8)
+        change, flips = zlib.crc32(bytes(t)) ^ now, 1 << j
+        while change:
+            top = change.bit_length() - 1
+            if top not in basis:
+                basis[top] = (change, flips)
+                break
+            change ^= basis[top][0]
+            flips ^= basis[top][1]
+    need, flips = now ^ wanted, 0
+    while need:
+        top = need.bit_length() - 1
+        need ^= basis[top][0]
+        flips ^= basis[top][1]
+    for j in range(32):
+        if flips >> j & 1:
+            b[at + j // 8] ^= 1 << (j % 8)
+    assert zlib.crc32(bytes(b)) == wanted and bytes(b) != chunk
+    return bytes(b)
+for folder, _, names in os.walk(sys.argv[1]):
+    for name in names:
+        path = os.path.join(folder, name)
+        data = open(path, "rb").read()
+        out = b"".join(patch(data[i:i + CHUNK]) for i in range(0, len(data), CHUNK))
+        open(path, "wb").write(out)
+PY
+"$kiv" publish-nodes --root "$root" --partner tp --quiet --sign ka.key \
+  --node "n1,127.0.0.1:$((base + 1)),/forged/" --node "n2,127.0.0.1:$((base + 2))"
+node_logs=$KIV_CDN_STATE/logs
+forged_asked() { cat "$node_logs"/node-*.access.log 2>/dev/null | grep -c "GET /forged/tp/forge/" || true; }
+same_forge() { # DEST: every file of the package is byte-identical to the source
+  (cd "$forge_src" && find . -type f) | while read -r f; do
+    cmp -s "$forge_src/$f" "$1/$f" || { echo "$f"; return 1; }
+  done
+}
+# forge_get NAME DEST [kiv options]: downloads the package until n1 was asked for a chunk (the
+# node chooser is random: a few seeds make sure the forger served); exits on a failed get.
+forge_get() {
+  local name=$1 dest=$2 seed before
+  shift 2
+  for seed in 1 2 3 4 5 6 7 8; do
+    rm -rf "$dest"
+    before=$(forged_asked)
+    timeout 60 "$kiv" get tp forge --dest "$dest" --optimizer-seed "$seed" "${engine[@]}" "$@" \
+      >/dev/null 2>"$work/forge.err" || fail "$name: kiv get exited $?: $(cat "$work/forge.err")"
+    [ "$(forged_asked)" -gt "$before" ] && return 0
+  done
+  fail "$name: the forging node was never asked in 8 runs"
+}
+forge_get "forged chunks, no key" "$work/forge-nokey"
+same_forge "$work/forge-nokey" >/dev/null &&
+  fail "without a key the forged chunks were expected to pass CRC-32 and land"
+# With the key: the run file must never be executable while it holds other bytes than the
+# publisher's; a watcher looks at it all through the download.
+watch_run() { # DEST: prints "forged" if the run file is ever executable with wrong bytes
+  while [ ! -e "$work/watch.stop" ]; do
+    if [ -x "$1/bin/run.sh" ] && ! cmp -s "$1/bin/run.sh" "$forge_src/bin/run.sh"; then
+      # Executable and different: the bytes may be changing under us only if it is still banned,
+      # so check the execute bit once more after the comparison.
+      [ -x "$1/bin/run.sh" ] && { echo forged; return; }
+    fi
+    sleep 0.01
+  done
+}
+rm -f "$work/watch.stop"
+watch_run "$work/forge-key" >"$work/watch.out" &
+watcher=$!
+forge_get "forged chunks, trusted key" "$work/forge-key" "${keys[@]}" --log-level -1
+touch "$work/watch.stop"
+wait "$watcher"
+bad=$(same_forge "$work/forge-key") || fail "with the key, $bad differs from the source"
+[ -x "$work/forge-key/bin/run.sh" ] || fail "the completed run file is not executable"
+[ ! -s "$work/watch.out" ] || fail "the run file was executable while it held forged bytes"
+# The work log (all levels) records the refused chunk with the SHA-256 found.
+grep -rqsF '"actualSha256"' "$logs" || fail "the work log has no chunk that failed its SHA-256"
+
+# kiv verify: the copy downloaded without a key passes on CRC-32 alone and is refused with it.
+verify_forge=(verify tp forge --dest "$work/forge-nokey" --manifest-host "127.0.0.1:$base"
+  --geolocation-url "http://127.0.0.1:$((base + 4))/geo-location" --quiet)
+"$kiv" "${verify_forge[@]}" 2>"$work/verify.err" ||
+  fail "unsigned verify of the forged copy exited $?: $(cat "$work/verify.err")"
+status=0
+"$kiv" "${verify_forge[@]}" "${keys[@]}" 2>"$work/verify.err" || status=$?
+[ "$status" = 1 ] && grep -qF "does not match its signed digest" "$work/verify.err" ||
+  fail "signed verify of the forged copy exited $status: $(cat "$work/verify.err")"
+
+# Resume under the key of chunks already on the disk: a stored transfer that waits for a retry
+# (no node has the package), its files then replaced by the forged copy of the same size, is
+# resumed with the real nodes back: the restored transfer asks for its version, checks its
+# statement and reads every chunk back against its SHA-256, so the forged ones are fetched again.
+"$kiv" publish-nodes --root "$root" --partner tp --quiet --sign ka.key \
+  --node "n1,127.0.0.1:$((base + 1)),/nowhere/" --node "n2,127.0.0.1:$((base + 2)),/nowhere/"
+rdest=$work/forge-resume
+status=0
+timeout 60 "$kiv" get tp forge --dest "$rdest" --retries 0 "${engine[@]}" "${keys[@]}" \
+  >"$work/resume.id" 2>"$work/resume.err" || status=$?
+[ "$status" != 0 ] || fail "a get with no node holding the package succeeded"
+id=$(head -n 1 "$work/resume.id")
+[ -f "$transfers/$id.json" ] || fail "no stored transfer to resume (exit $status): $(cat "$work/resume.err")"
+cp -r "$root/forged/tp/forge/1.0/." "$rdest/"
+chmod +x "$rdest/bin/run.sh"
+"$kiv" publish-nodes --root "$root" --partner tp --quiet --sign ka.key \
+  --node "n1,127.0.0.1:$((base + 1))" --node "n2,127.0.0.1:$((base + 2))"
+timeout 60 "$kiv" resume "$id" "${engine[@]}" "${keys[@]}" >/dev/null 2>"$work/resume.err" ||
+  fail "kiv resume under the key exited $?: $(cat "$work/resume.err")"
+bad=$(same_forge "$rdest") || fail "resume under the key left $bad with forged bytes"
+
 echo "kiv trust e2e: all passed"
