@@ -177,6 +177,37 @@ TEST_F(TestNodeServerTest, ResetCutsTheBodyShort) {
   EXPECT_LE(BodyOf(answer).size(), 10u);
 }
 
+// A node past the range: no Content-Length, the range's bytes, then the extra until it closes;
+// a wrong label keeps the range's bytes. BytesSent counts what went out, heads included.
+TEST_F(TestNodeServerTest, ExtraBytesAndAWrongContentRange) {
+  TestNodeServer server;
+  server.AddFile("/f", "0123456789");
+  server.Start();
+  Fault endless;
+  endless.extraBytes = 100000;
+  server.SetFault("/f", endless, 1);
+  Fault label;
+  label.contentRange = "bytes 0-1/3";
+  server.SetFault("/g", label);
+  server.AddFile("/g", "abcdef");
+
+  const std::string answer = Exchange(server.Port(), Get("/f", "Range: bytes=2-4\r\n"));
+  EXPECT_EQ(StatusLineOf(answer), "HTTP/1.1 206 Partial Content");
+  EXPECT_EQ(answer.find("Content-Length"), std::string::npos);
+  EXPECT_NE(answer.find("Content-Range: bytes 2-4/10\r\n"), std::string::npos);
+  const std::string body = BodyOf(answer);
+  ASSERT_EQ(body.size(), 3u + 100000u);
+  EXPECT_EQ(body.substr(0, 3), "234");
+  EXPECT_EQ(body.find_first_not_of('\x5a', 3), std::string::npos);
+  EXPECT_EQ(server.BytesSent(), answer.size());
+
+  const std::string labelled = Exchange(server.Port(), Get("/g", "Range: bytes=3-5\r\n"));
+  EXPECT_NE(labelled.find("Content-Range: bytes 0-1/3\r\n"), std::string::npos);
+  EXPECT_NE(labelled.find("Content-Length: 3\r\n"), std::string::npos);
+  EXPECT_EQ(BodyOf(labelled), "def");
+  EXPECT_EQ(server.BytesSent(), answer.size() + labelled.size());
+}
+
 TEST_F(TestNodeServerTest, StopEndsStalledAndSlowTransfersPromptly) {
   struct Case {
     const char* name;
