@@ -122,6 +122,8 @@ TEST_F(ManifestWorksTest, PackageLocatorNamesTheVersionUnlessUnspecified) {
     auto data = std::dynamic_pointer_cast<PackageStatusData>(status.data);
     ASSERT_TRUE(data && data->GetPackage());
     EXPECT_EQ(data->GetPackage()->GetId(), "pkg-100");
+    // Without trusted keys no statement is fetched and none travels with the package.
+    EXPECT_EQ(data->GetStatement(), nullptr);
     ASSERT_EQ(server_.RequestCount(), 1u);
     EXPECT_EQ(server_.Requests()[0].path, c.requested);
   }
@@ -231,6 +233,12 @@ TEST_F(ManifestWorksTest, SignedPackageKeepsItsSequenceOrFailsWithTheStorageErro
       auto data = std::dynamic_pointer_cast<TransferStatusData>(status.data);
       ASSERT_TRUE(data);
       EXPECT_EQ(data->GetReason().rfind(c.reason, 0), 0u) << data->GetReason();
+    }
+    if (c.result == WorkResult::Success) {
+      // The verified statement travels with the package: its chunk digests reach the chunks.
+      auto data = std::dynamic_pointer_cast<PackageStatusData>(status.data);
+      ASSERT_TRUE(data && data->GetStatement());
+      EXPECT_EQ(data->GetStatement()->files, statement.files);
     }
   }
   // The accepted sequence was kept: a lower one is refused from now on.

@@ -62,6 +62,42 @@ TEST(TransferSharedMapDataTest, DescriptionsAndSummaries) {
   EXPECT_EQ("error|6|3000000|1048576|100|100|206|1|127.0.0.1|badf00d|cbf43926",
             checksum.ToString());
 
+  // Unsigned, nothing of a SHA-256 is described and the reason names the checksum.
+  EXPECT_FALSE(tree.get_optional<std::string>("expectedSha256"));
+  EXPECT_EQ("data/map.bin does not match its checksum in the chunk at bytes 1048576 to 2097151",
+            checksum.GetReason());
+
+  // A signed chunk: its digest is described; the reason tells a failed digest from a failed
+  // checksum by which of the two did not match.
+  const trust::Sha256Digest signedDigest = trust::Sha256::Of("signed");
+  auto signedChunk = std::make_shared<TransferSharedMapData>(
+      std::make_shared<TransferSharedFileData>("data/map.bin", 3000000), 0, 1048575, 0x0badf00d,
+      nullptr, signedDigest);
+  boost::property_tree::ptree signedTree;
+  signedChunk->Describe(signedTree);
+  EXPECT_EQ(trust::ToHex(signedDigest), signedTree.get<std::string>("expectedSha256"));
+  struct Case {
+    uint32_t crc;
+    trust::Sha256Digest digest;
+    bool digestMismatch;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {0x0badf00d, trust::Sha256::Of("forged"), true, "does not match its signed digest"},
+      {0xcbf43926, trust::Sha256::Of("forged"), false, "does not match its checksum"},
+      {0xcbf43926, signedDigest, false, "does not match its checksum"},
+  };
+  for (const Case& c : cases) {
+    const ChecksumStatusData status(c.crc, signedChunk, c.digest);
+    EXPECT_EQ(c.digestMismatch, status.IsDigestMismatch());
+    EXPECT_EQ(std::string("data/map.bin ") + c.reason + " in the chunk at bytes 0 to 1048575",
+              status.GetReason());
+    EXPECT_EQ(TransferError::ChecksumMismatch, status.ToTransferError());
+    boost::property_tree::ptree described;
+    status.Describe(described);
+    EXPECT_EQ(trust::ToHex(c.digest), described.get<std::string>("actualSha256"));
+  }
+
   http::RequestResult timeout(http::State::Timeout, 0);
   timeout.errorDetails = "libcurl error 28 (HTTP 0)";
   EXPECT_EQ("error|2|12|libcurl error 28 (HTTP 0)",

@@ -43,7 +43,7 @@ class TransferSharedMapData : public WorkDescriptor {
   // releases the tree, while a chunk work may still hold it.
   std::shared_ptr<file::MemoryMappedData> GetView() const;
   // A signed chunk's view keeps the running SHA-256 of the bytes written through it, where the
-  // view can (writtenDigestKept tells).
+  // view can (WrittenDigestKept tells).
   void SetView(std::shared_ptr<file::MemoryMappedData> view);
   void DropView() { SetView(nullptr); }
   // Whether the current view feeds writtenDigest (else a written chunk is read back).
