@@ -3,6 +3,8 @@
 # test's own, bounded waits, and the exit status (1 when a case failed, 77 when every case was
 # skipped, else 0).
 
+# Case names begin with faults_prefix ("nodes/", "proxy/"), the family of the test.
+faults_prefix=${faults_prefix:-}
 faults_passed=0
 faults_failed=0
 faults_skipped=0
@@ -24,19 +26,23 @@ faults_cleanup() {
   for dir in "${faults_nginx_dirs[@]}"; do faults_nginx_down "$dir"; done
 }
 
-# case_result NAME WHY: PASS when WHY is empty, else FAIL with it.
+# case_result NAME WHY: PASS when WHY is empty, else FAIL with it. Standard error gets the
+# seconds since the previous case.
+faults_last_case=$SECONDS
 case_result() {
+  echo "$faults_prefix$1 took $((SECONDS - faults_last_case)) s" >&2
+  faults_last_case=$SECONDS
   if [ -z "$2" ]; then
-    echo "PASS $1"
+    echo "PASS $faults_prefix$1"
     faults_passed=$((faults_passed + 1))
   else
-    echo "FAIL $1: $2"
+    echo "FAIL $faults_prefix$1: $2"
     faults_failed=$((faults_failed + 1))
   fi
 }
 
 case_skip() {
-  echo "SKIP $1: $2"
+  echo "SKIP $faults_prefix$1: $2"
   faults_skipped=$((faults_skipped + 1))
 }
 

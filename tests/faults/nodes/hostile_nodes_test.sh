@@ -16,6 +16,7 @@ fault_node=$3
 # shellcheck source=../../support/cdn_test.sh
 source "$(dirname "$0")/../../support/cdn_test.sh"
 # shellcheck source=case_lib.sh
+faults_prefix=nodes/
 source "$(dirname "$0")/case_lib.sh"
 command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || {
   case_skip endless-data "nginx is not installed"

@@ -15,6 +15,7 @@ fault_node=$3
 # shellcheck source=../../support/cdn_test.sh
 source "$(dirname "$0")/../../support/cdn_test.sh"
 # shellcheck source=case_lib.sh
+faults_prefix=nodes/
 source "$(dirname "$0")/case_lib.sh"
 command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || { case_skip sick-nodes "nginx is not installed"; exit 77; }
 kiv_cdn_test_begin "$local_cdn" kiv-sick-nodes 16000
@@ -54,7 +55,7 @@ faults_nginx_up "$work/sick" "
            location / { return 503; } }
   server { listen 127.0.0.1:$p_norange; root \"$work/root\"; max_ranges 0;
            access_log \"$work/sick/norange.log\" node; }
-  server { listen 127.0.0.1:$p_slow; root \"$work/root\"; limit_rate 16k;
+  server { listen 127.0.0.1:$p_slow; root \"$work/root\"; limit_rate 1k;
            access_log \"$work/sick/slow.log\" node; }" || fail "the sick nodes' nginx did not start"
 
 engine=(--manifest-host "127.0.0.1:$base"

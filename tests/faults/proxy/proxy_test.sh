@@ -14,6 +14,7 @@ local_cdn=$2
 # shellcheck source=../../support/cdn_test.sh
 source "$(dirname "$0")/../../support/cdn_test.sh"
 # shellcheck source=../nodes/case_lib.sh
+faults_prefix=proxy/
 source "$(dirname "$0")/../nodes/case_lib.sh"
 cases=(through-proxy no-proxy-for-nodes proxy-refuses)
 skip_all() {
