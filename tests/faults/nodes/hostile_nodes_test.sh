@@ -101,6 +101,11 @@ if [ "$status" = 124 ]; then why="not done within 60 s"
 elif [ "$status" != 0 ]; then why="kiv get exited $status: $(tr '\n' ' ' <"$work/slow.err")"
 elif ! bad=$(same_tree "$src" "$work/dest-slow"); then why="$bad differs"
 elif ! grep -q "GET /packages/" "$work/slow/slow.log"; then why="the slow node was never asked"
+# Its log line: ... "GET /packages/... HTTP/1.1" STATUS BODY_BYTES range="bytes=A-B"
+elif delivered=$(awk -F'range="bytes=' '/GET \/packages\// {
+      split($2, r, /[-"]/); n = split($1, w, " ")
+      if (w[n] == r[2] - r[1] + 1) print }' "$work/slow/slow.log") && [ -n "$delivered" ]; then
+  why="the slow node delivered whole chunks: $delivered"
 fi
 echo "slow-retrieval: $((SECONDS - start)) s; the slow node's requests: $(grep -c "GET /packages/" "$work/slow/slow.log")" >&2
 case_result slow-retrieval "$why"
