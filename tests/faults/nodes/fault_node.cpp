@@ -2,7 +2,7 @@
 // 127.0.0.1 with one fault on every answer, for what nginx cannot play.
 //
 //   fault_node ROOT FAULT [SECONDS]
-//     FAULT: healthy | stall | reset-mid-body | wrong-content-range | endless
+//     FAULT: healthy | stall | reset-mid-body | wrong-content-range | slow-16k | endless
 //
 // Prints "127.0.0.1:PORT" (a node list's host) on its first line once it listens, then serves
 // until SIGTERM or SIGINT, or for SECONDS (default 300) at most. On the way out it prints
@@ -36,6 +36,10 @@ const std::map<std::string, Fault>& Faults() {
     Fault wrongRange;
     wrongRange.contentRange = "bytes 1-1/2";
     f["wrong-content-range"] = wrongRange;
+    // 16 KiB/s: far slower than the other nodes, yet above the speed a request is cut at.
+    Fault slow;
+    slow.bytesPerSecond = 16 * 1024;
+    f["slow-16k"] = slow;
     // The range asked for and then 1 GiB more, with no Content-Length to stop at.
     Fault endless;
     endless.extraBytes = uint64_t{1} << 30;
@@ -49,8 +53,8 @@ const std::map<std::string, Fault>& Faults() {
 
 int main(int argc, char** argv) {
   if (argc < 3 || argc > 4 || Faults().count(argv[2]) == 0) {
-    std::cerr << "usage: fault_node ROOT healthy|stall|reset-mid-body|wrong-content-range|endless"
-                 " [SECONDS]\n";
+    std::cerr << "usage: fault_node ROOT healthy|stall|reset-mid-body|wrong-content-range|"
+                 "slow-16k|endless [SECONDS]\n";
     return 2;
   }
   const long seconds = argc == 4 ? std::stol(argv[3]) : 300;

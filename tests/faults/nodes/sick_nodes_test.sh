@@ -97,8 +97,11 @@ ignores-range $p_norange $work/sick/norange.log
 slow $p_slow $work/sick/slow.log
 EOF
 
-# The faults of the test node server, each beside a healthy node.
-while read -r fault; do
+# The faults of the test node server, each beside a healthy node. The long run adds a node at
+# 16 KiB/s, slow enough to hold the download up for half a minute but never cut.
+fault_rows="stall reset-mid-body wrong-content-range"
+[ "${KIV_FAULTS_FULL:-0}" = 1 ] && fault_rows+=" slow-16k"
+for fault in $fault_rows; do
   "$fault_node" "$work/root" "$fault" 120 >"$work/fault-$fault.out" 2>&1 &
   fault_pid=$!
   host=$(faults_wait_line "$work/fault-$fault.out")
@@ -118,11 +121,7 @@ while read -r fault; do
   elif [ "${requests:-0}" = 0 ]; then why="the sick node was never asked"
   fi
   case_result "one-sick-node/$fault" "$why"
-done <<EOF
-stall
-reset-mid-body
-wrong-content-range
-EOF
+done
 
 # 2. No healthy node: kiv fails with the error the nodes' failure is classified as, naming it
 # in the reason line. A 404 and altered bytes are content errors, 503 and refused connections
