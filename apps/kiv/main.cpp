@@ -1,5 +1,6 @@
 // kiv: the command-line client of the download engine, and the publisher of packages and node
 // lists for static HTTP servers.
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -258,15 +259,44 @@ enum class FollowEnd {
   Interrupted,
 };
 
+// Flushes a folder's entries to the disk: 0, or the errno of the failure. A file system that
+// cannot flush folders (EINVAL) is no failure.
+int FlushFolder(const fs::path& folder) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int error = fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+  close(fd);
+  return error;
+}
+
 // Makes the destination and checks that it can be written, before the transfer starts; the
-// problem in words, or empty.
-std::string PrepareDestination(const std::string& destination) {
+// problem in words, or empty. With sync, each folder made on the way is flushed into the folder
+// above it, so that a download reported durable cannot lose its destination to a crash.
+std::string PrepareDestination(const std::string& destination, bool sync) {
   std::error_code ec;
+  // The folders that do not exist yet, outermost first.
+  std::vector<fs::path> made;
+  for (fs::path folder = fs::path(destination).lexically_normal();
+       folder.has_relative_path() && !fs::exists(fs::symlink_status(folder, ec));
+       folder = folder.parent_path()) {
+    if (!folder.has_filename()) continue;
+    made.insert(made.begin(), folder);
+  }
   fs::create_directories(destination, ec);
   if (ec) return "--dest \"" + destination + "\" cannot be made: " + ec.message();
   if (!fs::is_directory(destination, ec)) return "--dest \"" + destination + "\" is not a folder";
   if (access(destination.c_str(), W_OK | X_OK) != 0) {
     return "--dest \"" + destination + "\" cannot be written: " + std::strerror(errno);
+  }
+  if (sync) {
+    // Innermost first: a folder's own entries are on the disk before the entry naming it.
+    for (auto folder = made.rbegin(); folder != made.rend(); ++folder) {
+      const fs::path above = folder->parent_path();
+      if (const int error = FlushFolder(above); error != 0) {
+        return "--dest \"" + destination + "\": \"" + above.string() +
+               "\" cannot be flushed: " + std::strerror(error);
+      }
+    }
   }
   return std::string();
 }
@@ -320,7 +350,8 @@ FollowEnd Follow(Client& client, TransferService& service, const std::string& id
       if (!destination.empty()) {
         // A verification reads what is there and needs no write access.
         const std::string problem =
-            client.Writes() ? PrepareDestination(destination) : std::string();
+            client.Writes() ? PrepareDestination(destination, client.Settings().syncFiles)
+                            : std::string();
         if (!problem.empty()) {
           service.CancelTransfer(id, false);
           client.EndProgressLine();
