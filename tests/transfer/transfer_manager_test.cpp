@@ -212,6 +212,25 @@ TEST_F(ManagerTest, ACancelDuringTheStartEventLeavesNoRecord) {
   }
 }
 
+TEST_F(ManagerTest, ARecordThatCannotBeWrittenEndsTheTransferWithTheStorageError) {
+  // The records folder's place is taken by a file: no record can be written there.
+  fs::create_directories(RecordPath("x").parent_path().parent_path());
+  std::ofstream(RecordPath("x").parent_path()) << "not a folder";
+  engine_.script.initGate.Open();
+  auto transfer = manager_.Create(params_, engine_.behavior);
+  ASSERT_TRUE(transfer);
+  transfer->Initialize();
+  ASSERT_TRUE(WaitFor([&] { return transfer->GetStatus().state == TransferState::Initialized; }));
+  transfer->Start(engine_.Dest());
+  ASSERT_TRUE(WaitFor([&] { return IsEnded(transfer->GetStatus()); }));
+  const TransferStatus status = transfer->GetStatus();
+  EXPECT_NE(status.state, TransferState::Completed);
+  EXPECT_EQ(status.error, TransferError::WriteError);
+  EXPECT_FALSE(status.retryable);
+  EXPECT_NE(status.errorReason.find("record cannot be written"), std::string::npos)
+      << status.errorReason;
+}
+
 TEST_F(ManagerTest, RecordsThatDoNotNameTheirTransferAreIgnoredWithALogLine) {
   const std::string id = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
   fs::create_directories(RecordPath(id).parent_path());

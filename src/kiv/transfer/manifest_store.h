@@ -24,6 +24,13 @@ class ManifestStore {
   // Read, telling why it failed: failure stays empty when there simply is no record, and
   // otherwise says what was wrong with the one found.
   virtual bool Read(const std::string& key, T& manifest, std::string& failure) = 0;
+  // Write, telling why it failed in failure (empty after success).
+  virtual bool Write(const std::string& key, const T& manifest, std::string& failure) {
+    failure.clear();
+    if (Write(key, manifest)) return true;
+    failure = "the record was not written";
+    return false;
+  }
 };
 
 template <typename T>
@@ -34,12 +41,20 @@ class TempFileManifestStore : public ManifestStore<T> {
     return Read(key, manifest, failure);
   }
   bool Write(const std::string& key, const T& manifest) override {
+    std::string failure;
+    return Write(key, manifest, failure);
+  }
+  bool Write(const std::string& key, const T& manifest, std::string& failure) override {
+    failure.clear();
     try {
       GetImpl().Write(key, manifest);
       return true;
+    } catch (const std::exception& e) {
+      failure = e.what();
     } catch (...) {
-      return false;
     }
+    if (failure.empty()) failure = "the record was not written";
+    return false;
   }
   bool Remove(const std::string& key) override { return GetImpl().Remove(key); }
   bool Read(const std::string& key, T& manifest, std::string& failure) override {

@@ -645,9 +645,11 @@ void StandardTransfer::SetEndState(TransferState state) {
   }
 }
 
-void StandardTransfer::Fail(Lock& lock, const std::string& message, TransferError error) {
-  data_->status->SetError(error, false);
+void StandardTransfer::Fail(Lock& lock, const std::string& message, TransferError error,
+                            const std::string& reason) {
+  data_->status->SetError(error, false, reason);
   const std::shared_ptr<TransferErrorData> data = MakeTransferErrorData(error, message);
+  if (!reason.empty()) data->SetReason(reason);
   TransferFatalErrorEvent event(*workInterface_, *data_->status, data);
   const std::shared_ptr<Workflow> workflow = workflow_;
   lock.unlock();

@@ -93,8 +93,10 @@ class StandardTransfer : public Transfer {
   void SetEndState(TransferState state);
   // A guard failure: ends the transfer with the error, aborts the workflow and fires the fatal
   // error event, the last two without the lock.
+  // reason is the status's errorReason for the client (none by default).
   void Fail(Lock& lock, const std::string& message,
-            TransferError error = TransferError::InternalError);
+            TransferError error = TransferError::InternalError,
+            const std::string& reason = std::string());
   bool IsComplete() const;
   bool IsEndedLocked() const;
   bool CheckDestination(const std::string& destPath) const;

@@ -1,6 +1,9 @@
 // Writing and removing a transfer's record around Start and Cancel.
 #include "kiv/transfer/stored_transfer.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "kiv/file/filesystem.h"
 #include "kiv/transfer/standard_transfer_data.h"
 #include "kiv/transfer/transfer_file_journal.h"
@@ -27,7 +30,22 @@ TransferStatus StoredTransfer::Start(const std::string& destPath) {
   TransferManifest record;
   record.params = GetData()->params;
   lock.unlock();
-  store_->Write(record.params.transferId, record);
+  std::string failure;
+  if (!store_->Write(record.params.transferId, record, failure)) {
+    // A transfer without its record could not be resumed or cleaned up by a later run: it ends
+    // here, with the storage error, rather than run on unrecorded.
+    lock.lock();
+    if (GetData()->status->GetState() == TransferState::Transferring) {
+      const bool full = failure.find(std::strerror(ENOSPC)) != std::string::npos ||
+                        failure.find(std::strerror(EDQUOT)) != std::string::npos;
+      Fail(lock, "StoredTransfer::Start could not write the record: " + failure,
+           full ? TransferError::InsufficientSpace : TransferError::WriteError,
+           "the transfer's record cannot be written: " + failure);
+      if (!lock.owns_lock()) lock.lock();
+      return GetStatusLocked(lock);
+    }
+    return snapshot;
+  }
   // A cancel may have come while the start event fired or the record was being written; it
   // removed no record then, and a later engine would restore the canceled transfer as suspended.
   lock.lock();
