@@ -161,6 +161,7 @@ if [ "${1:-}" = --inside ]; then
         fail "the reason does not name the full disk: $(head -c 400 "$work/get.err")"
       state=$XDG_STATE_HOME/kiv/sequences
       [ ! -e "$state" ] || fail "a state file was written on the full disk: $(head -c 200 "$state")"
+      [ ! -e "$state.new" ] || fail "a half-made state file was left on the full disk"
       [ ! -e "$work/dest-state" ] || [ -z "$(find "$work/dest-state" -type f -size +0)" ] ||
         fail "files were downloaded without the sequence being kept"
       whole_records "$TMPDIR"

@@ -149,10 +149,16 @@ SequenceVerdict FileSequenceState::Accept(const std::string& partnerId,
   const std::filesystem::path temporary = folder_ / (std::string(kFileName) + ".new");
   Fd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (file.Get() < 0) Fail("cannot create", temporary, errno);
-  WriteAll(file.Get(), out, temporary);
-  if (::fsync(file.Get()) != 0) Fail("cannot flush", temporary, errno);
-  if (::close(file.Release()) != 0) Fail("cannot close", temporary, errno);
-  if (::rename(temporary.c_str(), path.c_str()) != 0) Fail("cannot replace", path, errno);
+  try {
+    WriteAll(file.Get(), out, temporary);
+    if (::fsync(file.Get()) != 0) Fail("cannot flush", temporary, errno);
+    if (::close(file.Release()) != 0) Fail("cannot close", temporary, errno);
+    if (::rename(temporary.c_str(), path.c_str()) != 0) Fail("cannot replace", path, errno);
+  } catch (...) {
+    // A new state that did not make it leaves nothing behind (a full disk, say).
+    ::unlink(temporary.c_str());
+    throw;
+  }
   Fd directory(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (directory.Get() >= 0) ::fsync(directory.Get());
   return verdict;
