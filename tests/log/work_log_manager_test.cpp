@@ -157,22 +157,23 @@ TEST_F(WorkLogManagerTest, RunsInTheSameSecondWriteSeparateFiles) {
   }
 }
 
-// Each run's manager names the file it writes (the client shows it beside a failure), and names
-// none before its first line.
+// Each run's manager names the file it writes (the client shows it beside a failure, which may
+// come before the manager's threads wrote any line), and its lines go to that file.
 TEST_F(WorkLogManagerTest, EachRunNamesItsOwnFile) {
   auto first = MakeManager(-9);
   auto second = MakeManager(-9);
-  EXPECT_EQ(first->GetPath(), "");
-  first->WriteLine(LogManager::kTransferEvent, "{\"run\":1}\n");
-  second->WriteLine(LogManager::kTransferEvent, "{\"run\":2}\n");
   const std::string name = kFileName;
   EXPECT_EQ(first->GetPath(), (temp_ / "logs" / name).string());
+  second->WriteLine(LogManager::kTransferEvent, "{\"run\":2}\n");
+  first->WriteLine(LogManager::kTransferEvent, "{\"run\":1}\n");
   EXPECT_EQ(second->GetPath(), (temp_ / "logs" / (name + ".1")).string());
+  EXPECT_EQ(ReadFile(first->GetPath()), std::string(kPrefix) + "{\"run\":1}\n");
   EXPECT_EQ(ReadFile(second->GetPath()), std::string(kPrefix) + "{\"run\":2}\n");
   // A level that writes nothing opens no file and names none.
   auto silent = MakeManager(0);
   silent->WriteLine(LogManager::kTransferEvent, "{}\n");
   EXPECT_EQ(silent->GetPath(), "");
+  EXPECT_FALSE(std::filesystem::exists(temp_ / "logs" / (name + ".2")));
 }
 
 TEST_F(WorkLogManagerTest, FlagsOfCompletionsAndRetries) {

@@ -72,9 +72,14 @@ void LogManager::WriteLine(int32_t flags, const std::string& text) {
   }
 }
 
-std::string LogManager::GetPath() const {
-  std::lock_guard lock(mutex_);
-  return file_ ? path_ : std::string();
+std::string LogManager::GetPath() {
+  try {
+    std::lock_guard lock(mutex_);
+    if (!file_ && level_ != 0) file_ = OpenLogFile();
+    return file_ ? path_ : std::string();
+  } catch (...) {
+    return std::string();
+  }
 }
 
 }  // namespace kiv

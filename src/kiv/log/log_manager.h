@@ -45,8 +45,10 @@ class LogManager : public EventManager {
   // is dropped, and the next line tries again to open a file if none is open.
   void WriteLine(int32_t flags, const std::string& text);
 
-  // The full path of this run's log file; empty until the first line opened it.
-  std::string GetPath() const;
+  // The full path of this run's log file, opened now if no line has opened it yet (lines are
+  // written by the manager's threads, after the caller may already want to name the file);
+  // empty when the level writes nothing or no file can be opened.
+  std::string GetPath();
 
  private:
   std::shared_ptr<file::SharedFile> OpenLogFile();
