@@ -145,11 +145,15 @@ TEST_F(ManagerTest, StartWritesTheRecordAndRebuiltTransfersStartSuspended) {
   EXPECT_EQ(again.versionId, "3.2.0");  // the version being downloaded, not "?"
   EXPECT_EQ(next.Get(status.transferId, engine_.behavior), rebuilt);
 
-  // Restoring and starting again does not rewrite the record.
+  // Restoring and starting again does not rewrite the record, and the record already there
+  // is no failure to write one.
   const auto before = fs::last_write_time(RecordPath(status.transferId));
   rebuilt->Restore();
   ASSERT_TRUE(WaitFor([&] { return rebuilt->GetStatus().state == TransferState::Initialized; }));
-  EXPECT_EQ(rebuilt->Start("?").state, TransferState::Transferring);
+  const TransferStatus restarted = rebuilt->Start("?");
+  EXPECT_EQ(restarted.state, TransferState::Transferring);
+  EXPECT_EQ(restarted.error, TransferError::None) << restarted.errorReason;
+  EXPECT_EQ(rebuilt->GetStatus().error, TransferError::None);
   EXPECT_EQ(fs::last_write_time(RecordPath(status.transferId)), before);
 }
 

@@ -16,6 +16,15 @@ StoredTransfer::StoredTransfer(const TransferParams& params, const TransferBehav
                                ManifestStore<TransferManifest>* store, MillisecondClock clock)
     : StandardTransfer(params, behavior, workflowFactory, std::move(clock)), store_(store) {}
 
+bool StoredTransfer::RecordStands(const TransferParams& params) {
+  // A restored transfer starts again under the record it was rebuilt from (or that its suspended
+  // run wrote); the store never replaces a record, so that one stands.
+  if (!params.restored) return false;
+  TransferManifest existing;
+  return store_->Read(params.transferId, existing) &&
+         existing.params.transferId == params.transferId;
+}
+
 TransferStatus StoredTransfer::Start(const std::string& destPath) {
   Lock lock = Acquire();
   const bool wasInitialized = GetData()->status->GetState() == TransferState::Initialized &&
@@ -31,7 +40,7 @@ TransferStatus StoredTransfer::Start(const std::string& destPath) {
   record.params = GetData()->params;
   lock.unlock();
   std::string failure;
-  if (!store_->Write(record.params.transferId, record, failure)) {
+  if (!store_->Write(record.params.transferId, record, failure) && !RecordStands(record.params)) {
     // A transfer without its record could not be resumed or cleaned up by a later run: it ends
     // here, with the storage error, rather than run on unrecorded.
     lock.lock();

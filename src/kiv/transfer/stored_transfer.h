@@ -33,6 +33,9 @@ class StoredTransfer : public StandardTransfer {
   void OnFileRegistered(const std::string& path, const file::FileIdentity& identity) override;
 
  private:
+  // Whether a record of this restored transfer is in the store already.
+  bool RecordStands(const TransferParams& params);
+
   ManifestStore<TransferManifest>* const store_;
   // Set under the transfer's lock by a cancel that removes the record.
   bool recordCanceled_ = false;
