@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <random>
 #include <set>
@@ -40,9 +41,6 @@ using S = TransferState;
 
 constexpr int kPackages = 20;
 constexpr uint32_t kChunkSize = 65536;
-// Slow enough that the one chunk of a throttled file is still on its way when a pause, a cancel
-// or the teardown comes: it takes five seconds or more.
-constexpr uint64_t kSlowBytesPerSecond = 8192;
 // Every wait is bounded; under the sanitizers the engine runs several times slower.
 constexpr auto kLimit = 90s;
 
@@ -138,6 +136,10 @@ class ManyTransfersTest : public ::testing::Test {
     // (processors + 2) the throttled chunks would hold every thread and the other transfers
     // would wait for them instead of running beside them.
     settings.transferThreads = 32;
+    // A held-back chunk request is stopped by the engine, never by a low-speed time-out.
+    settings.fixedLowSpeedTime = 600;
+    settings.adaptiveLowSpeedTimeMin = 600;
+    settings.adaptiveLowSpeedTimeMax = 600;
     settings.manifestHost = manifests_->Host();
     settings.geolocationUrl = manifests_->Url("/geo.json");
     settings.analyticsTransfersUrl = manifests_->Url("/analytics/transfers");
@@ -151,11 +153,14 @@ class ManyTransfersTest : public ::testing::Test {
     service_ = std::make_unique<TransferService>(std::make_unique<EngineContainer>(Settings()));
   }
 
-  // Throttles (or, with 0, frees) data/a.bin of package i on every node. A throttled answer
-  // already on its way stays slow; a new request after ClearFaults is served at full speed.
+  // Holds back data/a.bin of package i on every node: its one chunk stalls after its first
+  // kilobyte, for longer than any wait of the test, so the transfer is still on its way when a
+  // pause, a cancel or the teardown comes, and only stopping the request ends it. Unthrottle
+  // serves new requests at full speed again.
   void Throttle(int i) {
     test::Fault slow;
-    slow.bytesPerSecond = kSlowBytesPerSecond;
+    slow.stallAfterBytes = 1024;
+    slow.stall = std::chrono::minutes(10);
     for (auto& node : nodes_) {
       node->SetFault("/packages/partner/" + PackageId(i) + "/1.0/data/a.bin", slow);
     }
@@ -212,8 +217,10 @@ class ManyTransfersTest : public ::testing::Test {
 
   void ExpectFilesOf(int i) {
     for (const auto& [path, bytes] : files_[i]) {
-      SCOPED_TRACE(PackageId(i) + "/" + path);
-      EXPECT_EQ(ReadAll(Dest(i) / path), bytes);
+      const std::string got = ReadAll(Dest(i) / path);
+      // Not the bytes themselves in the message: they are binary and long.
+      EXPECT_TRUE(got == bytes) << PackageId(i) << "/" << path << " differs (" << got.size()
+                                << " bytes, " << bytes.size() << " expected)";
     }
   }
 
@@ -422,8 +429,8 @@ TEST_F(ManyTransfersTest, TwentyAtOnceEndAsAskedAndTheSharedStatisticsAddUp) {
   EXPECT_LE(optimizer->GetAdaptiveLowSpeedTime(), settings.adaptiveLowSpeedTimeMax);
 }
 
-// The engine goes away while twenty transfers download (three of them paused): the teardown ends
-// promptly, no request reaches a node afterwards, every record stays, and a new engine over the
+// The engine goes away while twenty transfers download (three of them paused): the teardown stops
+// the requests under way instead of waiting for them, no chunk is asked for again, every record stays, and a new engine over the
 // same records folder lists all twenty as suspended and completes each of them.
 TEST_F(ManyTransfersTest, DestroyingTheServiceMidWayKeepsEveryRecord) {
   for (int i = 0; i < kPackages; ++i) Throttle(i);
@@ -436,32 +443,36 @@ TEST_F(ManyTransfersTest, DestroyingTheServiceMidWayKeepsEveryRecord) {
     });
     ASSERT_EQ(running.state, S::Transferring) << PackageId(i);
   }
+  // Every chunk has been asked for once; all that is left are the held-back ones.
+  size_t chunks = 0;
+  for (int i = 0; i < kPackages; ++i) chunks += ChunksOf(i);
+  const auto requests = [&] {
+    size_t sum = 0;
+    for (auto& node : nodes_) sum += node->RequestCount();
+    return sum;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + kLimit;
+  while (requests() < chunks && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(requests(), chunks);
   for (int i : {3, 9, 15}) EXPECT_EQ(service_->PauseTransfer(ids[i]).state, S::Paused);
 
-  // Torn down from another thread, with a bound: a hang fails here instead of at the CTest
-  // time-out. Statuses are asked for up to the moment the service goes.
-  std::atomic<bool> destroyed{false};
-  auto teardown = std::async(std::launch::async, [&] {
+  // Torn down from another thread, with a bound far below the stalls: the teardown has to stop
+  // the requests, not wait for them. A hang ends the test here rather than at CTest's time-out.
+  std::promise<void> destroyed;
+  std::thread teardown([&] {
     service_.reset();
-    destroyed = true;
+    destroyed.set_value();
   });
-  ASSERT_EQ(teardown.wait_for(kLimit), std::future_status::ready) << "the teardown hangs";
-  ASSERT_TRUE(destroyed);
-
-  // Nothing of the old engine talks to the nodes any more.
-  for (auto& node : nodes_) {
-    const auto deadline = std::chrono::steady_clock::now() + kLimit;
-    while (node->ConnectionThreadCount() != 0 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(5ms);
-    }
-    EXPECT_EQ(node->ConnectionThreadCount(), 0u) << node->Host();
+  if (destroyed.get_future().wait_for(kLimit) != std::future_status::ready) {
+    std::cerr << "the engine's teardown hangs\n";
+    std::abort();
   }
-  size_t before = 0;
-  for (auto& node : nodes_) before += node->RequestCount();
+  teardown.join();
+  // The stopped chunks were not asked for again, neither during the teardown nor after it.
   std::this_thread::sleep_for(200ms);
-  size_t after = 0;
-  for (auto& node : nodes_) after += node->RequestCount();
-  EXPECT_EQ(after, before);
+  EXPECT_EQ(requests(), chunks);
 
   const std::set<std::string> stored = StoredIds();
   EXPECT_EQ(stored.size(), static_cast<size_t>(kPackages));
