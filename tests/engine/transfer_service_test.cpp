@@ -19,29 +19,16 @@
 #include "kiv/settings/constants.h"
 #include "kiv/work/work_manager.h"
 #include "support/test_node_server.h"
+#include "support/test_files.h"
 
 namespace kiv {
 namespace {
 
 namespace fs = std::filesystem;
+using kiv::test::ReadFile;
+using kiv::test::WriteFile;
+using kiv::test::RandomBytes;
 using namespace std::chrono_literals;
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteAll(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string RandomBytes(size_t size, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (auto& c : bytes) c = static_cast<char>(random());
-  return bytes;
-}
 
 // A scratch temporary folder (the engine's records and logs go below it), a published package
 // "pkg" of partner "partner" with three files, and one node serving manifests and files.
@@ -59,7 +46,7 @@ class TransferServiceTest : public ::testing::Test {
     files_ = {{"setup.sh", "#!/bin/sh\necho hello\n"},
               {"data/a.bin", RandomBytes(300000, 1)},
               {"data/b.bin", RandomBytes(70000, 2)}};
-    for (const auto& [path, bytes] : files_) WriteAll(scratch_ / "src" / path, bytes);
+    for (const auto& [path, bytes] : files_) WriteFile(scratch_ / "src" / path, bytes);
 
     publish::PackagePublishOptions options;
     options.sourceFolder = scratch_ / "src";
@@ -202,10 +189,10 @@ TEST_F(TransferServiceTest, DownloadsAPackageAndKeepsItsRecord) {
   EXPECT_EQ(status.runPath, "setup.sh");  // the package's run path, relative to dest
   for (const auto& [path, bytes] : files_) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(ReadAll(dest / path), bytes);
+    EXPECT_EQ(ReadFile(dest / path), bytes);
   }
   // The record names the transfer and its destination.
-  const std::string record = ReadAll(RecordPath(id));
+  const std::string record = ReadFile(RecordPath(id));
   EXPECT_NE(record.find("\"transferId\":\"" + id + "\""), std::string::npos) << record;
   EXPECT_NE(record.find("\"packageId\":\"pkg\""), std::string::npos) << record;
 }
@@ -254,15 +241,15 @@ TEST_F(TransferServiceTest, RemovingAStoredTransferDeletesExactlyTheFilesItWrote
   MakeService();
   // The user moved the transfer's b.bin away and saved a file of their own under its name.
   fs::rename(dest / "data/b.bin", scratch_ / "moved.bin");
-  WriteAll(dest / "data/b.bin", "the user's");
-  WriteAll(dest / "data/notes.txt", "the user's too");
+  WriteFile(dest / "data/b.bin", "the user's");
+  WriteFile(dest / "data/notes.txt", "the user's too");
 
   std::string failure;
   EXPECT_TRUE(service_->RemoveStoredTransfer(id, true, &failure)) << failure;
   EXPECT_FALSE(fs::exists(dest / "setup.sh"));
   EXPECT_FALSE(fs::exists(dest / "data/a.bin"));
-  EXPECT_EQ(ReadAll(dest / "data/b.bin"), "the user's");
-  EXPECT_EQ(ReadAll(dest / "data/notes.txt"), "the user's too");
+  EXPECT_EQ(ReadFile(dest / "data/b.bin"), "the user's");
+  EXPECT_EQ(ReadFile(dest / "data/notes.txt"), "the user's too");
   EXPECT_TRUE(fs::exists(scratch_ / "moved.bin"));
   EXPECT_FALSE(fs::exists(RecordPath(id)));
   EXPECT_FALSE(fs::exists(journal));
@@ -305,7 +292,7 @@ TEST_F(TransferServiceTest, RemovingAStoredTransferKeepsTheFilesAndWaitsForTheEn
   EXPECT_FALSE(fs::exists(RecordPath(id).replace_extension(".files")));
   for (const auto& [path, bytes] : files_) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(ReadAll(dest / path), bytes);
+    EXPECT_EQ(ReadFile(dest / path), bytes);
   }
 }
 
@@ -322,7 +309,7 @@ TEST_F(TransferServiceTest, ATaskThatThrowsOnAPoolIsWrittenToTheWorkLog) {
 
   std::string logs;
   for (const auto& entry : fs::directory_iterator(scratch_ / "tmp" / "engine" / "logs")) {
-    logs += ReadAll(entry.path());
+    logs += ReadFile(entry.path());
   }
   EXPECT_NE(logs.find("UncaughtTaskException"), std::string::npos) << logs;
   EXPECT_NE(logs.find("escaped from a task"), std::string::npos) << logs;

@@ -507,7 +507,9 @@ TEST(OptimizedRequestChunkWorkTest, WhenEveryNodeFailsTheWorkflowWaitsWithTheFai
     }
     EXPECT_EQ(0u, engine.wi->progress->verified.load());
     // A failed check takes back what the bad bytes had added.
-    if (c.checksum) EXPECT_EQ(0u, engine.wi->progress->progress.load());
+    if (c.checksum) {
+      EXPECT_EQ(0u, engine.wi->progress->progress.load());
+    }
   }
 }
 

@@ -480,7 +480,9 @@ TEST_F(PackageTransferTest, CompletesDespiteOneFaultyNode) {
     EXPECT_EQ(own.numErrors, own.numRequests);
     EXPECT_EQ(own.*c.kind, own.numRequests);
     // A refused connection never reaches the node's log.
-    if (!c.refuse) EXPECT_EQ(own.numRequests, nodes_[1]->RequestCount());
+    if (!c.refuse) {
+      EXPECT_EQ(own.numRequests, nodes_[1]->RequestCount());
+    }
     // The chooser was told each of them as a failure.
     const auto [requests, errors] = RequestsAndErrors(*optimizer_->GetStatistics(*faulty));
     EXPECT_EQ(requests, own.numRequests);

@@ -23,28 +23,18 @@
 #include "kiv/trust/signed_statement.h"
 #include "pipeline/chunk_pipeline_harness.h"
 #include "support/test_node_server.h"
+#include "support/test_files.h"
 
 namespace kiv::pipeline_test {
 namespace {
 
 namespace fs = std::filesystem;
+using kiv::test::ReadFile;
+using kiv::test::WriteFile;
 
 constexpr uint32_t kChunk = 64 * 1024;
 constexpr uint32_t kForgedChunk = 2;
 const std::string kServedPrefix = "/packages/P1/42/7/";
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 bool IsExecutable(const fs::path& path) {
   struct stat info = {};
@@ -222,7 +212,9 @@ TEST_F(SignedChunkTest, ANodeServingACrcPreservingForgeryIsRefusedOnlyWithSigned
     ASSERT_TRUE(outcome.completed || outcome.retryPending);
     EXPECT_EQ(c.completes, outcome.completed && outcome.status.result == WorkResult::Success);
     const std::string onDisk = ReadFile(destination_ / path_);
-    if (c.completes) EXPECT_TRUE(onDisk == (c.fileIsGenuine ? content_ : forged_));
+    if (c.completes) {
+      EXPECT_TRUE(onDisk == (c.fileIsGenuine ? content_ : forged_));
+    }
     const std::string forgedRange = RangeOf(kForgedChunk, content_.size());
     const auto fromHonest = Ranges(honest_);
     if (!c.signedDigests) {

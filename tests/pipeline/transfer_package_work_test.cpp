@@ -275,7 +275,9 @@ TEST_F(PrepareDestinationWorkTest, CreatesTheFolderOrSaysWhyNot) {
     EXPECT_EQ(status.result, c.result);
     auto data = std::dynamic_pointer_cast<TransferStatusData>(status.data);
     EXPECT_EQ(data ? data->ToTransferError() : TransferError::None, c.error);
-    if (c.result == WorkResult::Success) EXPECT_TRUE(fs::is_directory(c.destination));
+    if (c.result == WorkResult::Success) {
+      EXPECT_TRUE(fs::is_directory(c.destination));
+    }
   }
 }
 

@@ -20,27 +20,17 @@
 #include "kiv/transfer/transfer_error_data.h"
 #include "pipeline/chunk_pipeline_harness.h"
 #include "support/test_node_server.h"
+#include "support/test_files.h"
 
 namespace kiv::pipeline_test {
 namespace {
 
 namespace fs = std::filesystem;
+using kiv::test::ReadFile;
+using kiv::test::WriteFile;
 
 constexpr uint32_t kChunk = 64 * 1024;
 const std::string kServedPrefix = "/packages/P1/42/7/";
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 std::string RangeOf(uint32_t chunk, uint64_t size) {
   const uint64_t lower = uint64_t{chunk} * kChunk;

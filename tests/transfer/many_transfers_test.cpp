@@ -31,11 +31,15 @@
 #include "kiv/publish/package_publisher.h"
 #include "kiv/settings/transfer_behavior.h"
 #include "support/test_node_server.h"
+#include "support/test_files.h"
 
 namespace kiv {
 namespace {
 
 namespace fs = std::filesystem;
+using kiv::test::ReadFile;
+using kiv::test::WriteFile;
+using kiv::test::RandomBytes;
 using namespace std::chrono_literals;
 using S = TransferState;
 
@@ -43,23 +47,6 @@ constexpr int kPackages = 20;
 constexpr uint32_t kChunkSize = 65536;
 // Every wait is bounded; under the sanitizers the engine runs several times slower.
 constexpr auto kLimit = 90s;
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteAll(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string RandomBytes(size_t size, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (auto& c : bytes) c = static_cast<char>(random());
-  return bytes;
-}
 
 std::string PackageId(int i) { return (i < 10 ? "pkg0" : "pkg") + std::to_string(i); }
 
@@ -91,7 +78,7 @@ class ManyTransfersTest : public ::testing::Test {
       files_[i] = {{"run.sh", "#!/bin/sh\necho " + PackageId(i) + "\n"},
                    {"data/a.bin", RandomBytes(40000 + 997 * i, 2 * i + 1)},
                    {"data/b.bin", RandomBytes(150000, 2 * i + 2)}};
-      for (const auto& [path, bytes] : files_[i]) WriteAll(source / path, bytes);
+      for (const auto& [path, bytes] : files_[i]) WriteFile(source / path, bytes);
       publish::PackagePublishOptions options;
       options.sourceFolder = source;
       options.root = scratch_ / "root";
@@ -217,7 +204,7 @@ class ManyTransfersTest : public ::testing::Test {
 
   void ExpectFilesOf(int i) {
     for (const auto& [path, bytes] : files_[i]) {
-      const std::string got = ReadAll(Dest(i) / path);
+      const std::string got = ReadFile(Dest(i) / path);
       // Not the bytes themselves in the message: they are binary and long.
       EXPECT_TRUE(got == bytes) << PackageId(i) << "/" << path << " differs (" << got.size()
                                 << " bytes, " << bytes.size() << " expected)";

@@ -143,7 +143,9 @@ TEST_F(RecordStoreTest, AbandonedTemporaryFilesOfAnyKeyAreCleanedUp) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(temp_ / "Kemba");
-    if (c.remove) ASSERT_TRUE(store_.Write(kId, Example()));
+    if (c.remove) {
+      ASSERT_TRUE(store_.Write(kId, Example()));
+    }
     for (const auto& file : c.files) {
       WriteFile(Folder() / file.name, "{");
       fs::last_write_time(Folder() / file.name, fs::file_time_type::clock::now() - file.age);
