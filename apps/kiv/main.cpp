@@ -404,7 +404,10 @@ void SettleRecord(Client& client, TransferService& service, const CommandLine& l
   const bool over = end == FollowEnd::Completed || end == FollowEnd::Failed;
   if (over && !line.transfer.keepRecord) {
     std::string failure;
-    if (!service.RemoveStoredTransfer(id, false, &failure) && !failure.empty()) {
+    // A transfer that never started (a full disk, an unusable destination) has no record to
+    // remove, and nothing to say about it.
+    if (!service.RemoveStoredTransfer(id, false, &failure) && !failure.empty() &&
+        fs::exists(folder / (id + ".json"))) {
       client.Say("the record of " + id + " stays: " + failure);
     }
     kiv::cli::RemoveStoredProgress(folder, id);

@@ -80,6 +80,8 @@ if [ "${1:-}" = --inside ]; then
       storage_error
       grep -q "^  reason: .*needs .* where .* are free" "$work/get.err" ||
         fail "the reason does not give the sizes: $(cat "$work/get.err")"
+      ! grep -q "record of .* stays" "$work/get.err" ||
+        fail "a transfer that never started speaks of its record: $(cat "$work/get.err")"
       [ "$(snapshot)" = "$before" ] || fail "files outside the destination changed: $(diff <(echo "$before") <(snapshot) | head -n 4 | tr '\n' ' ')"
       no_executable "$work/mnt"
       whole_records "$TMPDIR"
