@@ -63,9 +63,11 @@ crash_moments() {
   for k in $(seq 1 $((moments + 1))); do
     mkdir -p "$work/run-$k/tmp"
     before=$(fault_log_lines "${node_logs[@]}")
-    # The moment: k parts of moments+1 of the package's chunks verified, and always past what
-    # the earlier runs left whole, so that every run fetches something before it dies.
-    target=$((total * k / (moments + 1)))
+    # The moment: k parts of moments+2 of the package's chunks verified, and always past what
+    # the earlier runs left whole, so that every run fetches something before it dies. The last
+    # moment stays well short of the end: the work log's lines come from the log's own threads
+    # and can trail the download.
+    target=$((total * k / (moments + 2)))
     [ "$target" -gt "$whole" ] || target=$((whole + 1))
     # kiv itself, not a wrapper, gets the signals; the loop below bounds the run's time.
     TMPDIR=$work/run-$k/tmp "$kiv" get crash big --dest "$dest" "${engine[@]}" \

@@ -87,8 +87,10 @@ if [ "${1:-}" = --inside ]; then
       whole_records "$TMPDIR"
       ;;
     filled-midway)
-      # Room for the package and a little more; the filler takes the rest once some files are
-      # in. The run is frozen while the filler is written.
+      # Room for the package and a little more; the filler takes the rest once a third of the
+      # files are in. The run is frozen while the filler is written. The moment is told by the
+      # files in the destination, which appear as they are opened; the work log's lines come
+      # from the log's own threads and can trail a fast download by all of it.
       mount_small "$work/mnt" 24m || skip "no tmpfs in the namespace"
       export TMPDIR=$work/tmp-filled
       mkdir -p "$TMPDIR"
@@ -96,13 +98,13 @@ if [ "${1:-}" = --inside ]; then
         >"$work/get.out" 2>"$work/get.err" &
       pid=$!
       logs="$TMPDIR/Brightel Technologies/Fennimore/logs"
-      verified=0
+      opened=0
       deadline=$((SECONDS + 120))
       while kill -0 "$pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do
-        sleep 0.005
+        sleep 0.002
         kill -STOP "$pid" 2>/dev/null || break
-        verified=$(cat "$logs"/Log.* 2>/dev/null | grep -c '"name":"VerifyChunkWork".*"result":"0"' || true)
-        [ "$verified" -ge "$FAULT_CHUNKS_THIRD" ] && break
+        opened=$( (find "$work/mnt/dest" -type f 2>/dev/null || true) | wc -l)
+        [ "$opened" -ge $((${#files[@]} / 3)) ] && break
         kill -CONT "$pid" 2>/dev/null || break
       done
       kill -0 "$pid" 2>/dev/null || fail "kiv get ended before the filler: $(head -c 300 "$work/get.err")"
@@ -205,7 +207,7 @@ printf '#!/bin/sh\necho started\n' >"$src/bin/run.sh"
 
 total=0
 for f in "$src"/bin/run.sh "$src"/maps/*; do total=$((total + ($(stat -c %s "$f") + chunk - 1) / chunk)); done
-export work KIV_CDN_STATE FAULT_KIV=$kiv FAULT_CHUNKS=$total FAULT_CHUNKS_THIRD=$((total / 3))
+export work KIV_CDN_STATE FAULT_KIV=$kiv FAULT_CHUNKS=$total
 export FAULT_ENGINE="--manifest-host 127.0.0.1:$base --geolocation-url http://127.0.0.1:$((base + 4))/geo-location --no-analytics"
 
 in_namespace() {
