@@ -566,7 +566,10 @@ TEST(OptimizedRequestChunkWorkTest, AnInterruptedAttemptKeepsItsNodeAndIsNotRepo
   test::Fault stall;
   stall.stall = std::chrono::seconds(20);
   first.SetFault(kServed, stall, 1);
-  Engine engine;
+  EngineSettings settings = TestSettings();
+  // Only the pause can end the stalled request, however long the machine takes to pause.
+  settings.adaptiveLowSpeedTimeMin = settings.adaptiveLowSpeedTimeMax = 60;
+  Engine engine(settings);
   engine.SetNodes({first.Host(), second.Host()});
   ChunkRig rig(engine, content, 0);
   auto work = rig.NewWork();
@@ -574,8 +577,9 @@ TEST(OptimizedRequestChunkWorkTest, AnInterruptedAttemptKeepsItsNodeAndIsNotRepo
   const Engine::Running running = engine.Start(work);
   ASSERT_TRUE(first.WaitForRequests(1, std::chrono::seconds(10)));
   ASSERT_TRUE(running.workflow->Pause());
-  // The stalled request is cancelled; had it run into its 1 s time-out instead, the repeat
-  // would have gone to the second node and been reported twice.
+  // The stalled request is cancelled; had it gone on, it would have ended in the stall's
+  // answer from the first node after 20 s (one request there), or in a time-out sending the
+  // repeat to the second node.
   ASSERT_TRUE(running.workflow->Resume());
   const RunOutcome outcome = engine.Wait(running);
 

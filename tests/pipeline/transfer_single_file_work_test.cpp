@@ -189,14 +189,18 @@ TEST_F(TransferSingleFileWorkTest, AFileCutUnderTheTransferFailsItsChunksWithAWr
   auto work = std::make_shared<TransferSingleFileWork>(
       engine_.wi, std::make_shared<TestFileManifest>("cut.bin", kChunk, content));
   const auto running = engine_.Start(work);
-  // Chunks 1 to 3 have been checked and requested (three requests at once) by then.
+  // Chunks 1 to 3 have been checked and requested (three requests at once), and the half of
+  // each that comes before the stall is in the file, by then: no write of this run races the cut.
+  const uint64_t beforeTheStall = kChunk + 3 * (kChunk / 2);
   for (int i = 0; i < 2000 && (engine_.wi->progress->verified.load() < kChunk ||
-                               server_.RequestCount() < 3);
+                               server_.RequestCount() < 3 ||
+                               engine_.wi->progress->progress.load() < beforeTheStall);
        ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_EQ(kChunk, engine_.wi->progress->verified.load());
   ASSERT_EQ(3u, server_.RequestCount());
+  ASSERT_EQ(beforeTheStall, engine_.wi->progress->progress.load());
   fs::resize_file(destination_ / "cut.bin", kChunk / 2);
   const RunOutcome outcome = engine_.Wait(running);
 
