@@ -438,7 +438,8 @@ TEST_F(PackageTransferTest, CompletesDespiteOneFaultyNode) {
     uint32_t NodeStatisticsDeltas::*kind;
   };
   test::Fault corrupt;
-  corrupt.corruptAt = 100;
+  // The first byte: every answer is altered, the 7-byte last chunk of a file included.
+  corrupt.corruptAt = 0;
   test::Fault stall;
   stall.stall = 60s;
   test::Fault ignoreRange;
