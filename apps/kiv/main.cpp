@@ -310,6 +310,7 @@ FollowEnd Follow(Client& client, TransferService& service, const std::string& id
   int retried = 0;
   auto pause = 1s;
   auto startedAt = std::chrono::steady_clock::now();
+  auto shownAt = startedAt - 1s;
   while (true) {
     if (Interrupts()->Interrupted()) {
       client.EndProgressLine();
@@ -383,8 +384,14 @@ FollowEnd Follow(Client& client, TransferService& service, const std::string& id
       started = true;
       continue;
     }
-    client.ShowProgress(last);
-    Interrupts()->SleepFor(100ms);
+    // The status is asked for often, so that the start and the end are seen at once; the
+    // progress line is redrawn at most ten times a second.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - shownAt >= 100ms) {
+      client.ShowProgress(last);
+      shownAt = now;
+    }
+    Interrupts()->SleepFor(5ms);
   }
 }
 

@@ -22,6 +22,8 @@ constexpr int kPollMs = 200;
 // older libcurl releases accept, measured about a tenth faster than 256 KiB on a 1 GiB package
 // over loopback, and 64 and 128 KiB no better than 256; it costs 512 KiB per open request.
 constexpr long kReceiveBufferBytes = 512 * 1024;
+// The body bytes gathered before they go to the writer: one receive buffer's worth.
+constexpr size_t kPendingBytes = static_cast<size_t>(kReceiveBufferBytes);
 
 // Failures of the secure connection itself: the peer's certificate, the handshake, the
 // authorities' file.
@@ -234,6 +236,7 @@ RequestResult CurlRequest::Perform() {
     result_.state = State::Running;
   }
   bodyStarted_ = false;
+  pendingSize_ = 0;
 
   CURL* easy = Easy(easy_);
   CURLM* multi = Multi(multi_);
@@ -243,6 +246,9 @@ RequestResult CurlRequest::Perform() {
     int running = 1;
     while (true) {
       if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+      // What this round received reaches the writer before the wait for more, so a stalled
+      // server never holds back bytes that already arrived.
+      if (pendingSize_ != 0 && IsRunning()) FlushPending();
       if (running == 0) break;
       if (!IsRunning()) {
         cancelled = true;
@@ -250,6 +256,8 @@ RequestResult CurlRequest::Perform() {
       }
       if (curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr) != CURLM_OK) break;
     }
+    // A cancelled request drops what it gathered, as it refused further blocks before.
+    pendingSize_ = 0;
     int messages = 0;
     while (CURLMsg* message = curl_multi_info_read(multi, &messages)) {
       if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
@@ -349,28 +357,51 @@ size_t CurlRequest::OnBody(char* data, size_t size, size_t count, void* self) {
       return 0;
     }
   }
-  WriteCallback* writer = request->params_->writer;
+  if (request->params_->writer == nullptr) {
+    std::lock_guard lock(request->mutex_);
+    if (request->result_.state == State::Running) request->result_.state = State::WriteFailed;
+    return 0;
+  }
+  if (!request->pending_) request->pending_ = std::make_unique<char[]>(kPendingBytes);
+  uint64_t taken = 0;
+  while (taken < offered) {
+    if (request->pendingSize_ == kPendingBytes && !request->FlushPending()) return 0;
+    const size_t count = static_cast<size_t>(
+        std::min<uint64_t>(offered - taken, kPendingBytes - request->pendingSize_));
+    std::copy_n(data + taken, count, request->pending_.get() + request->pendingSize_);
+    request->pendingSize_ += count;
+    taken += count;
+  }
+  return static_cast<size_t>(offered);
+}
+
+bool CurlRequest::FlushPending() {
+  const uint64_t offered = pendingSize_;
+  pendingSize_ = 0;
+  WriteCallback* writer = params_->writer;
   RequestResult written =
-      writer != nullptr ? writer->Write(data, offered) : RequestResult(State::WriteFailed, 0);
-  // A writer that claims more than it was offered is broken; never pass that on to libcurl.
+      writer != nullptr ? writer->Write(pending_.get(), offered) : RequestResult(State::WriteFailed, 0);
+  // A writer that claims more than it was offered is broken; never count that.
   if (written.bytesWritten > offered) {
     written.bytesWritten = 0;
     written.state = State::WriteFailed;
   }
-  {
-    std::lock_guard lock(request->mutex_);
-    request->result_.bytesWritten += written.bytesWritten;
-    if (request->result_.state == State::Running && written.state != State::Success) {
-      request->result_.state =
-          written.state == State::DataMismatch || written.state == State::OutOfMemory
-              ? written.state
-              : State::WriteFailed;
-      request->result_.errorDetails = written.errorDetails;
-    }
+  // A writer that took only a part has failed the body: the rest has nowhere to go.
+  if (written.state == State::Success && written.bytesWritten < offered) {
+    written.state = State::WriteFailed;
+    written.errorDetails = "the writer took " + std::to_string(written.bytesWritten) + " of " +
+                           std::to_string(offered) + " bytes";
   }
-  // A writer reporting failure ends the transfer even if it claims to have taken everything.
-  if (written.state != State::Success && written.bytesWritten == offered) return 0;
-  return static_cast<size_t>(written.bytesWritten);
+  std::lock_guard lock(mutex_);
+  result_.bytesWritten += written.bytesWritten;
+  if (written.state == State::Success) return true;
+  if (result_.state == State::Running) {
+    result_.state = written.state == State::DataMismatch || written.state == State::OutOfMemory
+                        ? written.state
+                        : State::WriteFailed;
+    result_.errorDetails = written.errorDetails;
+  }
+  return false;
 }
 
 int CurlRequest::OnProgress(void* self, int64_t, int64_t, int64_t, int64_t) {

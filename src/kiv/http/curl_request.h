@@ -2,7 +2,9 @@
 // keeps its connections between uses.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -31,6 +33,9 @@ class CurlRequest : public Request {
   void Configure();
   bool IsRunning();
   void Finish(int curlCode);
+  // Hands the gathered body bytes to the writer; false when the writer failed (the result then
+  // says so) or there is no writer.
+  bool FlushPending();
 
   // Opaque libcurl handles, kept as void* so that this header does not pull in curl.h.
   void* easy_ = nullptr;
@@ -47,6 +52,13 @@ class CurlRequest : public Request {
   bool performing_ = false;
   // Touched only by the performing thread.
   bool bodyStarted_ = false;
+  // Body bytes received but not yet handed to the writer. libcurl offers the body in blocks of
+  // at most 16 KiB whatever its receive buffer; they are gathered here and written in one call
+  // after each round of receiving (or when the buffer is full), so a chunk costs a write per
+  // receive rather than one per 16 KiB. Made on the first body and kept for later requests.
+  // Touched only by the performing thread.
+  std::unique_ptr<char[]> pending_;
+  size_t pendingSize_ = 0;
 };
 
 // The State of a finished transfer from libcurl's code and the HTTP response code.
