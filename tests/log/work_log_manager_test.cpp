@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/property_tree/ptree.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -345,6 +346,48 @@ TEST_F(WorkLogManagerTest, SetUpWorkReportsADescriptionThatThrows) {
                                           WorkStatus(WorkResult::FatalError)));
   manager.reset();
   EXPECT_TRUE(LogFiles().empty());
+}
+
+// A work that is never important: its ordinary completion is not even described unless the
+// level writes ordinary completions; a failure of it is described and written at any level
+// that writes failures.
+TEST_F(WorkLogManagerTest, ANeverImportantWorkIsDescribedOnlyWhenItsLineCanBeWritten) {
+  struct QuietWork : ProbeWork {
+    explicit QuietWork(std::atomic<int>& described) : described_(described) {}
+    bool CanBeImportant() const override { return false; }
+    void Describe(ptree& tree) const override {
+      ++described_;
+      tree.put("name", "QuietWork");
+    }
+    std::atomic<int>& described_;
+  };
+  struct Case {
+    const char* name;
+    int32_t level;
+    WorkResult result;
+    int described;
+    bool written;
+  };
+  const Case kCases[] = {
+      {"default level, success", -9, WorkResult::Success, 0, false},
+      {"important only, success", 16, WorkResult::Success, 0, false},
+      {"default level, fatal error", -9, WorkResult::FatalError, 1, true},
+      {"default level, retryable error", -9, WorkResult::RetryableError, 1, true},
+      {"ordinary completions, success", 8, WorkResult::Success, 1, true},
+      {"everything, success", -1, WorkResult::Success, 1, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(temp_ / "logs");
+    std::atomic<int> described{0};
+    {
+      auto manager = MakeManager(c.level);
+      manager->OnWorkComplete(std::make_shared<QuietWork>(described), WorkStatus(c.result));
+    }
+    EXPECT_EQ(described.load(), c.described);
+    EXPECT_EQ(!LogFiles().empty() && LogText().find("\"QuietWork\"") != std::string::npos,
+              c.written);
+  }
 }
 
 // A work that registers the log as its observers, run by a real pool: its retry and its

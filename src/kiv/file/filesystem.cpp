@@ -122,11 +122,10 @@ uint64_t Filesystem::FileSize(const Path& path) {
 }
 
 uint64_t Filesystem::FileSizeOrZero(const Path& path) {
-  try {
-    return Exists(path) ? FileSize(path) : 0;
-  } catch (...) {
-    return 0;
-  }
+  // One look at the file: a missing file, a folder or any failure counts as nothing there.
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(path, ec);
+  return ec ? 0 : static_cast<uint64_t>(size);
 }
 
 uint64_t Filesystem::AvailableSpace(const Path& path) {

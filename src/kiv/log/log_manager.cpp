@@ -23,7 +23,7 @@ std::time_t SystemNow() {
 
 void WriteAll(file::SharedFile& file, const std::string& text) {
   if (text.empty()) return;
-  // One write per piece; a short write is not repeated (the line is cut, the log goes on).
+  // One write per line; a short write is not repeated (the line is cut, the log goes on).
   file.Write(text.data(), static_cast<uint32_t>(std::min<std::size_t>(
                               text.size(), std::numeric_limits<uint32_t>::max())));
 }
@@ -65,8 +65,10 @@ void LogManager::WriteLine(int32_t flags, const std::string& text) {
     if ((level_ & flags) == 0) return;
     if (!file_) file_ = OpenLogFile();
     if (!file_) return;
-    WriteAll(*file_, LogLinePrefix(clock_()));
-    WriteAll(*file_, text);
+    // The prefix and the text in one write: a line costs one system call.
+    std::string line = LogLinePrefix(clock_());
+    line += text;
+    WriteAll(*file_, line);
   } catch (...) {
     // Logging never fails its caller; the line is lost.
   }

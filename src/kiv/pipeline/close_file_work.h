@@ -18,6 +18,8 @@ class CloseFileWork : public TransferWork, public SimpleWork {
 
   // "name", "transferId".
   void Describe(boost::property_tree::ptree& tree) const override;
+  // A work of every chunk or file, never important: its ordinary completions are not described.
+  bool CanBeImportant() const override { return false; }
   // With a flush handle on the file data (downloads with syncFiles), waits until the file's
   // data, and the folders from its own up to the destination's parent, are on the disk; a
   // failure is a WriteError with the system's message.

@@ -18,6 +18,8 @@ class ConditionalTransferChunkWork : public TransferWork, public ConditionalWork
 
   // "name", "transferId".
   void Describe(boost::property_tree::ptree& tree) const override;
+  // A work of every chunk or file, never important: its ordinary completions are not described.
+  bool CanBeImportant() const override { return false; }
   // A chunk that does not verify is about to be fetched: a program file is banned from running
   // first.
   CompletionRecord OnChildComplete(const std::shared_ptr<Work>& child,

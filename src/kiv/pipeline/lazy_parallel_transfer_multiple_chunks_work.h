@@ -24,6 +24,8 @@ class LazyParallelTransferMultipleChunksWork : public TransferWork, public LazyP
 
   // "name", "transferId".
   void Describe(boost::property_tree::ptree& tree) const override;
+  // A work of every chunk or file, never important: its ordinary completions are not described.
+  bool CanBeImportant() const override { return false; }
   // The work for chunk number produced, or null past the last chunk.
   std::shared_ptr<Work> CreateNextWork() override;
 

@@ -21,6 +21,8 @@ class LazyParallelVerifyMultipleChunksWork : public TransferWork, public LazyPar
 
   // "name", "transferId".
   void Describe(boost::property_tree::ptree& tree) const override;
+  // A work of every chunk or file, never important: its ordinary completions are not described.
+  bool CanBeImportant() const override { return false; }
   // The work for chunk number produced, or null past the last chunk.
   std::shared_ptr<Work> CreateNextWork() override;
 

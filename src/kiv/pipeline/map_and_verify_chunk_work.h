@@ -24,6 +24,8 @@ class MapAndVerifyChunkWork : public TransferWork, public SequentialWork {
 
   // "name", "transferId".
   void Describe(boost::property_tree::ptree& tree) const override;
+  // A work of every chunk or file, never important: its ordinary completions are not described.
+  bool CanBeImportant() const override { return false; }
 
   const std::shared_ptr<TransferSharedMapData>& GetMapData() const { return mapData_; }
 

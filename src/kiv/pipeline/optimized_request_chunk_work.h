@@ -30,6 +30,8 @@ class OptimizedRequestChunkWork : public TransferWork, public LimitedRetrySimple
 
   // "name", "transferId", then the chunk's description.
   void Describe(boost::property_tree::ptree& tree) const override;
+  // A work of every chunk or file, never important: its ordinary completions are not described.
+  bool CanBeImportant() const override { return false; }
   // A free retry (an unexplored node's failure, or a time-out while the limits can still grow)
   // repeats without using up the allowance, at most FreeRetryLimit() times per queueing; after
   // that a free retry costs like any other.

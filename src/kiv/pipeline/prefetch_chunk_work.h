@@ -17,6 +17,8 @@ class PrefetchChunkWork : public TransferWork, public SimpleWork {
 
   // "name", "transferId".
   void Describe(boost::property_tree::ptree& tree) const override;
+  // A work of every chunk or file, never important: its ordinary completions are not described.
+  bool CanBeImportant() const override { return false; }
   WorkStatus ExecuteTask() override;
   void Interrupt() override {}
 

@@ -22,6 +22,8 @@ class RetryableTransferChunkWork : public TransferWork, public LimitedRetrySeque
 
   // "name", "transferId".
   void Describe(boost::property_tree::ptree& tree) const override;
+  // A work of every chunk or file, never important: its ordinary completions are not described.
+  bool CanBeImportant() const override { return false; }
   // The check's Success or Failure settles the request's held report before the sequence moves
   // on or starts over.
   CompletionRecord OnChildComplete(const std::shared_ptr<Work>& child,

@@ -1,6 +1,8 @@
 // Writing and removing a transfer's record around Start and Cancel.
 #include "kiv/transfer/stored_transfer.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -62,6 +64,7 @@ TransferStatus StoredTransfer::Start(const std::string& destPath) {
   lock.unlock();
   if (canceled) {
     store_->Remove(record.params.transferId);
+    CloseJournal();
     TransferFileJournal::Remove(JournalPath());
   }
   return snapshot;
@@ -79,6 +82,7 @@ TransferStatus StoredTransfer::Cancel(bool deleteFiles) {
   lock.unlock();
   if (store_ && !keepsRecord) {
     // The journal first: the record's removal prunes the folder once nothing is left in it.
+    CloseJournal();
     TransferFileJournal::Remove(JournalPath());
     store_->Remove(snapshot.transferId);
   }
@@ -104,9 +108,21 @@ void StoredTransfer::OnFileRegistered(const std::string& path,
   if (!store_ || !identity.Known()) return;
   try {
     const std::filesystem::path journal = JournalPath();
-    if (!journal.empty()) TransferFileJournal::Append(journal, JournalEntry{path, identity});
+    if (journal.empty()) return;
+    // Opened once for the run: a file costs one write, not an open, a write and a close.
+    std::lock_guard lock(journalLock_);
+    if (journalFd_ < 0) journalFd_ = TransferFileJournal::OpenForAppend(journal);
+    TransferFileJournal::AppendTo(journalFd_, journal, JournalEntry{path, identity});
   } catch (...) {
   }
 }
+
+void StoredTransfer::CloseJournal() {
+  std::lock_guard lock(journalLock_);
+  if (journalFd_ >= 0) ::close(journalFd_);
+  journalFd_ = -1;
+}
+
+StoredTransfer::~StoredTransfer() { CloseJournal(); }
 
 }  // namespace kiv

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <mutex>
 
 #include "kiv/transfer/manifest_store.h"
 #include "kiv/transfer/standard_transfer.h"
@@ -23,6 +24,7 @@ class StoredTransfer : public StandardTransfer {
   TransferStatus Start(const std::string& destPath) override;
   // Removes the record unless the cancel leaves the transfer Suspended without error.
   TransferStatus Cancel(bool deleteFiles) override;
+  ~StoredTransfer() override;
 
   // The journal of this transfer's files.
   std::filesystem::path JournalPath();
@@ -41,6 +43,11 @@ class StoredTransfer : public StandardTransfer {
   bool recordCanceled_ = false;
   // The journal's path once found (under the transfer's lock).
   std::filesystem::path journalPath_;
+  // The journal kept open for the appends of the run's files (-1 until the first); closed
+  // before the journal is removed.
+  std::mutex journalLock_;
+  int journalFd_ = -1;
+  void CloseJournal();
 };
 
 }  // namespace kiv

@@ -72,8 +72,7 @@ bool TransferFileJournal::ParseLine(const std::string& line, JournalEntry& entry
   return true;
 }
 
-void TransferFileJournal::Append(const fs::path& journal, const JournalEntry& entry) {
-  const std::string line = FormatLine(entry) + "\n";
+int TransferFileJournal::OpenForAppend(const fs::path& journal) {
   const auto open = [&journal] {
     int fd = -1;
     do {
@@ -90,19 +89,31 @@ void TransferFileJournal::Append(const fs::path& journal, const JournalEntry& en
     fd = open();
   }
   if (fd < 0) Throw(errno, "open", journal);
+  return fd;
+}
+
+void TransferFileJournal::AppendTo(int fd, const fs::path& journal, const JournalEntry& entry) {
+  const std::string line = FormatLine(entry) + "\n";
   // One write of a short line with O_APPEND: lines of concurrent writers never interleave.
   size_t written = 0;
-  int error = 0;
   while (written < line.size()) {
     const ssize_t put = ::write(fd, line.data() + written, line.size() - written);
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      error = put < 0 ? errno : ENOSPC;
-      break;
-    }
+    if (put <= 0) Throw(put < 0 ? errno : ENOSPC, "append", journal);
     written += static_cast<size_t>(put);
   }
-  if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
+}
+
+void TransferFileJournal::Append(const fs::path& journal, const JournalEntry& entry) {
+  const int fd = OpenForAppend(journal);
+  int error = 0;
+  try {
+    AppendTo(fd, journal, entry);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  if (::close(fd) != 0 && errno != EINTR) error = errno;
   if (error != 0) Throw(error, "append", journal);
 }
 

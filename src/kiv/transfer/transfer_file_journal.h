@@ -29,6 +29,12 @@ class TransferFileJournal {
   // Appends one entry, creating the folder and the journal as needed. Throws the file exception
   // of a failure.
   static void Append(const std::filesystem::path& journal, const JournalEntry& entry);
+  // The journal opened for appending (created, with its folder, as needed), for a writer that
+  // appends many entries: the descriptor, which the caller closes. Throws the file exception of
+  // a failure.
+  static int OpenForAppend(const std::filesystem::path& journal);
+  // Appends one entry through a descriptor of OpenForAppend; journal names it in a failure.
+  static void AppendTo(int fd, const std::filesystem::path& journal, const JournalEntry& entry);
   // The entries in order; a missing journal has none. A line that is not whole (a write cut
   // short) or not readable is skipped. Throws the file exception when the journal cannot be read.
   static std::vector<JournalEntry> Read(const std::filesystem::path& journal);

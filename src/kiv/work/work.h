@@ -34,6 +34,9 @@ class Work : public WorkDescriptor {
   virtual bool CanRetry();
   // Makes the work ready to run again from its beginning.
   virtual void Reset() = 0;
+  // False for a kind of work whose description never says "important": the work log then
+  // drops its ordinary completions without describing it when the level does not write them.
+  virtual bool CanBeImportant() const { return true; }
   // Describe, then the status under "workStatus".
   virtual void DescribeWithStatus(const WorkStatus& status,
                                   boost::property_tree::ptree& tree) const;

@@ -192,6 +192,8 @@ bool DescriptorView::KeepWrittenDigest(std::shared_ptr<RunningDigest> digest) {
 }
 
 void DescriptorView::Fetch() {
+  // A chunk that one read of Visit takes whole gains nothing from being asked for ahead.
+  if (last - first + 1 <= kVisitBlock) return;
   if (InHole()) return;
   // Advice only: the verification's reads then find the chunk coming in ahead of them.
   posix_fadvise(descriptor_->Get(), static_cast<off_t>(first),

@@ -111,18 +111,22 @@ std::shared_ptr<SharedFile> FilesystemImpl::OpenSharedFile(const Path& folder, c
       break;
   }
   UniqueFd fd = OpenBeneath(folderFd.Get(), relative, flags, 0644, createFolders, describe);
+  // One look at the opened file serves the check below and the shared file's own.
+  struct stat status = {};
+  bool known = fstat(fd.Get(), &status) == 0;
   if ((flags & O_CREAT) != 0 && (flags & O_EXCL) == 0) {
     // A file with another name elsewhere (a hard link) is someone else's too: writing through
     // it would change their copy. It is replaced by a file of its own.
-    struct stat status = {};
-    if (fstat(fd.Get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink > 1) {
+    if (known && S_ISREG(status.st_mode) && status.st_nlink > 1) {
       fd = UniqueFd();
       RemoveBeneath(folderFd.Get(), relative, true, status.st_dev, status.st_ino, describe);
       fd = OpenBeneath(folderFd.Get(), relative, flags | O_EXCL, 0644, createFolders, describe);
+      known = fstat(fd.Get(), &status) == 0;
     }
   }
   return std::make_shared<SharedFileImpl>(fd.Release(), Join(folder, name).string(),
-                                          std::move(context), first, last);
+                                          std::move(context), first, last,
+                                          known ? &status : nullptr);
 }
 
 bool FilesystemImpl::RemoveFileBeneath(const Path& folder, const Path& name,

@@ -27,11 +27,16 @@ constexpr uint64_t kMaxOffset = static_cast<uint64_t>(std::numeric_limits<off_t>
 
 SharedFileImpl::SharedFileImpl(int fd, std::string path,
                                std::shared_ptr<OperationContext> context, uint64_t first,
-                               uint64_t last)
+                               uint64_t last, const struct stat* known)
     : SharedFile(first, last, std::move(context)), fd_(fd), path_(std::move(path)) {
   // Mapping and positioned I/O need a regular file; a folder or a device is not one.
   struct stat status = {};
-  if (fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) {
+  if (known != nullptr) {
+    status = *known;
+  } else if (fstat(fd_, &status) != 0) {
+    status.st_mode = 0;
+  }
+  if (!S_ISREG(status.st_mode)) {
     close(fd_);
     throw BadPathException(Describe("open") + ": not a regular file");
   }

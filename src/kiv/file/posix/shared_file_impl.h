@@ -2,6 +2,8 @@
 // reserved with fallocate, the execute ban on permission bits, and chunk views on the descriptor.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,9 +18,10 @@ class SharedFileImpl : public SharedFile {
  public:
   // Takes over fd, a file already opened read-write (the file system resolves and opens it);
   // path names it in messages. Closes fd and throws BadPathException unless it is a regular
-  // file.
+  // file. status, when given, is what fstat answered for fd just now (the opener looked
+  // already), so the file is not asked again.
   SharedFileImpl(int fd, std::string path, std::shared_ptr<OperationContext> context,
-                 uint64_t first, uint64_t last);
+                 uint64_t first, uint64_t last, const struct stat* status = nullptr);
   ~SharedFileImpl() override;
 
   uint64_t Tell() override;
