@@ -3,6 +3,7 @@
 #pragma once
 
 #include <boost/property_tree/ptree.hpp>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -77,9 +78,20 @@ class FakeTransferWorkInterface : public TransferWorkInterface {
     std::lock_guard guard(mutex);
     registered.push_back(path);
   }
+  void NoteProgramCheck(const std::string& path, bool program) override {
+    std::lock_guard guard(mutex);
+    programChecks[path] = program;
+  }
+  bool IsCheckedNotProgram(const std::string& path) override {
+    std::lock_guard guard(mutex);
+    const auto found = programChecks.find(path);
+    return found != programChecks.end() && !found->second;
+  }
 
   TransferParams params;
   TransferBehavior behavior;
+  // The last program check noted per path.
+  std::map<std::string, bool> programChecks;
   std::shared_ptr<PackageManifest> package;
   std::shared_ptr<NodeListManifest> nodeList;
   std::shared_ptr<GeolocationManifest> geolocation;

@@ -249,6 +249,28 @@ TEST_F(AllowExecuteWorkTest, FailuresAreClassified) {
   fs::remove(outside);
 }
 
+// Files this run closed and found no program are not opened again: one that is a program by
+// its head keeps the ban when an earlier look found none (the look stands for the file), and
+// one that has gone since fails the lifting as a missing file does.
+TEST_F(AllowExecuteWorkTest, FilesCheckedAtCloseAreNotOpenedAgain) {
+  scratch_.WriteFile("a.sh", "#!/bin/sh\nexit 0\n");
+  scratch_.WriteFile("b.sh", "#!/bin/sh\nexit 0\n");
+  transfer_->package = std::make_shared<ListedPackage>(
+      std::vector<std::pair<std::string, uint64_t>>{{"a.sh", 17}, {"b.sh", 17}});
+  transfer_->NoteProgramCheck("a.sh", false);
+  transfer_->NoteProgramCheck("b.sh", true);
+  EXPECT_EQ(std::make_shared<AllowExecuteWork>(transfer_)->Run().result, WorkResult::Success);
+  EXPECT_FALSE(IsExecutable("a.sh"));
+  EXPECT_TRUE(IsExecutable("b.sh"));
+
+  fs::remove(scratch_ / "a.sh");
+  const WorkStatus gone = std::make_shared<AllowExecuteWork>(transfer_)->Run();
+  EXPECT_EQ(gone.result, WorkResult::FatalError);
+  auto data = std::dynamic_pointer_cast<TransferFileExceptionData>(gone.data);
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->ToTransferError(), TransferError::FileAccessError);
+}
+
 // The same folder and file system, for the step that makes the destination.
 using PrepareDestinationWorkTest = AllowExecuteWorkTest;
 

@@ -42,6 +42,14 @@ WorkStatus AllowExecuteWork::ExecuteTask() {
       // Only files of the package are touched, and only inside the destination: the file is
       // opened beneath it, through no link, before anything is decided about it.
       CheckPackagePath(path);
+      // A file this run closed whole and found no program keeps its bits; it must still be
+      // there, as a file the package names.
+      if (transfer.IsCheckedNotProgram(path)) {
+        if (!filesystem->Exists(file::Filesystem::Join(folder, path))) {
+          throw file::NotFoundException("AllowExecute " + path + ": the file is gone");
+        }
+        continue;
+      }
       const uint64_t size = manifest->GetSize();
       const std::shared_ptr<file::SharedFile> shared = filesystem->OpenSharedFile(
           folder, path, file::OpenMode::OpenExisting, true, 0, size == 0 ? 0 : size - 1);

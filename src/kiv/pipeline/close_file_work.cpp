@@ -64,6 +64,16 @@ WorkStatus CloseFileWork::ExecuteTask() {
       }
       fileData_->SetSync(nullptr);
     }
+    if (const auto file = fileData_->GetSharedFile();
+        file && GetWorkInterface()->GetBehavior().settings.allowExecute) {
+      // The file is whole and still open: one read of its head now spares the lifting of the
+      // execute ban an open of every file that is no program. A failed look decides nothing.
+      try {
+        GetWorkInterface()->NoteProgramCheck(fileData_->filePath,
+                                             file->IsProgram(fileData_->filePath));
+      } catch (...) {
+      }
+    }
     fileData_->SetSharedFile(nullptr);
     return WorkStatus(WorkResult::Success);
   } catch (...) {

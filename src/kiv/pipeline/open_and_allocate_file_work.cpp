@@ -4,6 +4,7 @@
 
 #include "kiv/file/exceptions.h"
 #include "kiv/file/filesystem.h"
+#include "kiv/file/program_file.h"
 #include "kiv/file/shared_file.h"
 #include "kiv/log/work_log_manager.h"
 #include "kiv/pipeline/destination_path.h"
@@ -66,7 +67,8 @@ bool OpenAndAllocateFileWork::OpenAndAllocate() {
     // worth failing the download for. A program that is already whole keeps running until a
     // chunk of it has to be fetched again.
     try {
-      if (file->IsProgram(path)) {
+      // A file allocated just now is empty: only its name can make it a program yet.
+      if (allocated ? file::HasProgramName(path) : file->IsProgram(path)) {
         if (allocated) {
           file->DenyExecute();
         } else if (size != 0) {

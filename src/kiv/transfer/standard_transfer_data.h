@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "kiv/file/shared_file.h"
@@ -57,6 +58,9 @@ class StandardTransferData {
   // (device, inode) of every file this run opened, with the path it was opened under; kept for
   // the whole run, so a file closed early still cannot be opened again under another path.
   std::map<std::pair<uint64_t, uint64_t>, std::string> openedFiles;
+  // Files of this run found complete and not programs when they were closed: the lifting of
+  // the execute ban at the end need not open them again.
+  std::unordered_set<std::string> notPrograms;
 };
 
 }  // namespace kiv

@@ -77,6 +77,21 @@ bool StandardTransferWorkInterface::RegisterOpenedFile(const std::string& path,
   return !enabled_ || transfer_->RegisterOpenedFile(lock, path, identity, owned);
 }
 
+void StandardTransferWorkInterface::NoteProgramCheck(const std::string& path, bool program) {
+  StandardTransfer::Lock lock(*transferLock_);
+  if (!enabled_) return;
+  if (program) {
+    data_->notPrograms.erase(path);
+  } else {
+    data_->notPrograms.insert(path);
+  }
+}
+
+bool StandardTransferWorkInterface::IsCheckedNotProgram(const std::string& path) {
+  StandardTransfer::Lock lock(*transferLock_);
+  return enabled_ && data_->notPrograms.count(path) != 0;
+}
+
 void StandardTransferWorkInterface::OnWorkflowRetryableError(
     const std::shared_ptr<Workflow>& workflow, const std::shared_ptr<Work>& work,
     const WorkStatus& status) {

@@ -71,6 +71,18 @@ class TransferWorkInterface {
     if (owned) RegisterFile(path);
     return true;
   }
+  // A work looked at this whole, verified file (path relative to the destination) as it was
+  // closed: whether it is a program by its name or its first bytes. Kept for the run.
+  virtual void NoteProgramCheck(const std::string& path, bool program) {
+    (void)path;
+    (void)program;
+  }
+  // True when this run's last look at path found no program; false when it found one or never
+  // looked.
+  virtual bool IsCheckedNotProgram(const std::string& path) {
+    (void)path;
+    return false;
+  }
 };
 
 }  // namespace kiv
