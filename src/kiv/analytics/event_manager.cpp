@@ -43,6 +43,17 @@ void EventManager::Queue(std::shared_ptr<SimpleWork> work) noexcept {
   }
 }
 
+void EventManager::RunEvent(std::shared_ptr<TrackEventWork> work) noexcept {
+  if (!work) return;
+  try {
+    work->Reset();
+    const WorkStatus status = work->Run();
+    work->NotifyComplete(status);
+  } catch (...) {
+    // Nobody waits for an event's outcome.
+  }
+}
+
 void EventManager::OnTaskDone() {
   std::lock_guard lock(pendingMutex_);
   if (--pending_ == 0) drained_.notify_all();

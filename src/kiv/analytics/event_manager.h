@@ -27,6 +27,10 @@ class EventManager {
   virtual std::shared_ptr<TrackEventWork> CreateEvent(int32_t flags) = 0;
   // Queues the work on this manager's pool; returns at once. Never throws.
   virtual void PostEvent(std::shared_ptr<TrackEventWork> work);
+  // Runs the work on the calling thread, as the pool runs a queued one: for a work already on
+  // this manager's pool that raises an event of its own, so the event needs no second turn of
+  // the pool. Never throws.
+  void RunEvent(std::shared_ptr<TrackEventWork> work) noexcept;
 
  protected:
   // Resets the work and queues it as a stand-alone task (Run, then NotifyComplete). Never

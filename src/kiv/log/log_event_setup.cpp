@@ -30,7 +30,8 @@ void PostWorkEvent(WorkLogManager& manager, const Work& work, const WorkStatus& 
   params.push_back({"event", boost::property_tree::ptree(eventName)});
   // Swapped in: push_back copies what it is given, and a description can be a large tree.
   params.push_back({"params", boost::property_tree::ptree()})->second.swap(description);
-  manager.PostEvent(std::move(event));
+  // Already on the log's own threads: the line is written here, not queued a second time.
+  manager.RunEvent(std::move(event));
 }
 
 }  // namespace log_detail

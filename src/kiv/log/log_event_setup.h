@@ -15,8 +15,9 @@ namespace log_detail {
 // Whether the description has "important" reading as true (missing or unreadable: false).
 bool IsImportant(const boost::property_tree::ptree& description);
 
-// Describes work with status; flagsFor maps importance to the event's flags; posts an event
-// {"event": eventName, "params": description} at the manager.
+// Describes work with status; flagsFor maps importance to the event's flags; writes an event
+// {"event": eventName, "params": description} through the manager on the calling thread (one
+// of the manager's own).
 void PostWorkEvent(WorkLogManager& manager, const Work& work, const WorkStatus& status,
                    const char* eventName, int32_t (*flagsFor)(bool important, const WorkStatus&));
 

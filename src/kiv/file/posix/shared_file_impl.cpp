@@ -48,13 +48,14 @@ SharedFileImpl::SharedFileImpl(int fd, std::string path,
     close(fd_);
     throw;
   }
+  // From here the descriptor closes with the last of this file and its views.
+  descriptor_ = std::make_shared<const UniqueFd>(fd_);
 }
 
 SharedFileImpl::~SharedFileImpl() {
   try {
     OptionalContextLock lock(Context());
-    viewDescriptor_.reset();
-    close(fd_);
+    descriptor_.reset();
   } catch (...) {
   }
 }
@@ -198,27 +199,9 @@ std::shared_ptr<MemoryMappedData> SharedFileImpl::Map(uint64_t a, uint64_t b) {
     throw InvalidMapException(Describe("Map") + ": [" + std::to_string(a) + ", " +
                               std::to_string(b) + "] lies beyond the end of the file");
   }
-  std::shared_ptr<const UniqueFd> descriptor;
-  {
-    std::lock_guard<std::mutex> lock(mapLock_);
-    if (!viewDescriptor_) {
-      // The views hold a descriptor of their own, so one that outlives this file still writes
-      // to the file it was made for.
-      const int fd = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-      if (fd < 0) {
-        const int error = errno;
-        ThrowForErrno(error, Describe("Map"));
-      }
-      // No read-ahead on the chunk data: a verification reads what was just written, and
-      // read-ahead past it would fill the page cache with zeros of chunks still to come (an
-      // allocated file's unwritten blocks). A check of data already on the disk asks for its
-      // chunk ahead with Fetch instead.
-      posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
-      viewDescriptor_ = std::make_shared<const UniqueFd>(fd);
-    }
-    descriptor = viewDescriptor_;
-  }
-  return std::make_shared<DescriptorView>(std::move(descriptor), last + 1, a, b);
+  // The views share the file's descriptor, so one that outlives this file still writes to the
+  // file it was made for.
+  return std::make_shared<DescriptorView>(descriptor_, last + 1, a, b);
 }
 
 }  // namespace kiv::file::posix

@@ -46,9 +46,8 @@ class SharedFileImpl : public SharedFile {
 
   int fd_ = -1;
   FileIdentity identity_;
-  // The descriptor as the views share it, made with the first view.
-  std::shared_ptr<const UniqueFd> viewDescriptor_;
-  std::mutex mapLock_;
+  // Owns fd_; shared with the chunk views.
+  std::shared_ptr<const UniqueFd> descriptor_;
   // The file's single position for Tell, Seek, Read and Write.
   std::mutex positionLock_;
   uint64_t position_ = 0;
