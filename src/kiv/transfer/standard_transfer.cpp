@@ -142,7 +142,17 @@ bool StandardTransfer::CanTransferTo(const std::string& destPath) {
     } catch (...) {
       available = 0;
     }
+    // A destination that is missing or empty holds no file of the package: nothing to look at
+    // file by file (a new download of many files spares as many looks).
+    bool holdsAnything = true;
+    try {
+      holdsAnything =
+          filesystem->Exists(destPath) && !filesystem->IsEmptyDirectory(destPath, false);
+    } catch (...) {
+      holdsAnything = true;
+    }
     for (const auto& file : package->GetFiles()) {
+      if (!holdsAnything) break;
       uint64_t size = 0;
       try {
         size = filesystem->FileSizeOrZero(file::Filesystem::Join(destPath, file->GetPath()));
