@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "http/test_util.h"
 #include "kiv/settings/constants.h"
@@ -265,6 +268,65 @@ TEST_F(CurlRequestTest, CancelFromAnotherThreadStopsARunningTransferPromptly) {
     request.Cancel();
     EXPECT_EQ(request.GetResult().state, State::Cancelled);
   }
+}
+
+// A writer that records the size of every block it is handed, and the bytes.
+class BlockWriter : public WriteCallback {
+ public:
+  RequestResult Write(const void* data, uint64_t size) override {
+    std::lock_guard lock(mutex_);
+    blocks_.push_back(size);
+    bytes_.append(static_cast<const char*>(data), size);
+    return RequestResult(State::Success, size);
+  }
+  std::vector<uint64_t> Blocks() {
+    std::lock_guard lock(mutex_);
+    return blocks_;
+  }
+  std::string Bytes() {
+    std::lock_guard lock(mutex_);
+    return bytes_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<uint64_t> blocks_;
+  std::string bytes_;
+};
+
+// libcurl hands over a body 16 KiB at a time; the writer gets what each round of receiving
+// brought in one block (at most the 512 KiB receive buffer), and bytes that arrived before a
+// server goes silent reach it while the silence lasts, not after.
+TEST_F(CurlRequestTest, TheWriterGetsEachRoundOfTheBodyInOneBlock) {
+  const std::string big = Pattern(4 << 20);
+  server_.AddFile("/big.bin", big);
+  {
+    BlockWriter writer;
+    CurlRequest request(RequestParams(server_.Url("/big.bin"), &writer), "");
+    const RequestResult result = request.Perform();
+    ASSERT_EQ(result.state, State::Success) << result.errorDetails;
+    EXPECT_EQ(result.bytesWritten, big.size());
+    EXPECT_TRUE(writer.Bytes() == big);
+    const std::vector<uint64_t> blocks = writer.Blocks();
+    ASSERT_FALSE(blocks.empty());
+    EXPECT_GT(*std::max_element(blocks.begin(), blocks.end()), 16u * 1024);
+    EXPECT_LE(*std::max_element(blocks.begin(), blocks.end()), 512u * 1024);
+  }
+  Fault stall;
+  stall.stall = 30s;
+  stall.stallAfterBytes = 40000;
+  server_.SetFault("/big.bin", stall);
+  BlockWriter writer;
+  CurlRequest request(RequestParams(server_.Url("/big.bin"), &writer), "");
+  auto performed = std::async(std::launch::async, [&] { return request.Perform(); });
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (writer.Bytes().size() < 40000 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(writer.Bytes() == big.substr(0, 40000));
+  request.Cancel();
+  ASSERT_EQ(performed.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(performed.get().state, State::Cancelled);
 }
 
 TEST_F(CurlRequestTest, ResetIsRefusedWhileRunningAndReusesTheConnectionAfterwards) {
