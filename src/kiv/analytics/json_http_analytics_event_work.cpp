@@ -93,7 +93,7 @@ void JsonHttpAnalyticsEventWork::Reset() {
 }
 
 void JsonHttpAnalyticsEventWork::Describe(boost::property_tree::ptree& tree) const {
-  tree.put("name", "JsonHttpAnalyticsEventWork");
+  tree.put("name", std::string("JsonHttpAnalyticsEventWork"));
   tree.put("url", url_);
 }
 

@@ -6,7 +6,7 @@ namespace kiv {
 WorkStatus NullTrackEventWork::ExecuteTask() { return WorkStatus(WorkResult::Success); }
 
 void NullTrackEventWork::Describe(boost::property_tree::ptree& tree) const {
-  tree.put("name", "NullTrackEventWork");
+  tree.put("name", std::string("NullTrackEventWork"));
 }
 
 NullAnalyticsManager::NullAnalyticsManager() : AnalyticsManager(0) {}

@@ -49,7 +49,7 @@ HttpManifestEndpoint ManifestEndpoint(const std::string& address,
 AsioWorkManager::ExceptionReport ReportToLog(LogManager* log, const char* pool) {
   return [log, pool](std::exception_ptr exception) {
     boost::property_tree::ptree tree;
-    tree.put("name", "UncaughtTaskException");
+    tree.put("name", std::string("UncaughtTaskException"));
     tree.put("pool", pool);
     try {
       std::rethrow_exception(exception);
@@ -57,7 +57,7 @@ AsioWorkManager::ExceptionReport ReportToLog(LogManager* log, const char* pool) 
       tree.put("type", typeid(e).name());
       tree.put("what", e.what());
     } catch (...) {
-      tree.put("what", "unknown exception");
+      tree.put("what", std::string("unknown exception"));
     }
     log->WriteLine(LogManager::kFailedCompletion | LogManager::kImportant, ToJson(tree));
   };

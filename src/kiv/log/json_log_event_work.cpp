@@ -22,7 +22,7 @@ WorkStatus JsonLogEventWork::ExecuteTask() {
 }
 
 void JsonLogEventWork::Describe(boost::property_tree::ptree& tree) const {
-  tree.put("name", "JsonLogEventWork");
+  tree.put("name", std::string("JsonLogEventWork"));
 }
 
 }  // namespace kiv

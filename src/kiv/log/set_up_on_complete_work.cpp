@@ -37,7 +37,7 @@ WorkStatus SetUpOnCompleteWork::ExecuteTask() {
 }
 
 void SetUpOnCompleteWork::Describe(boost::property_tree::ptree& tree) const {
-  tree.put("name", "SetUpOnCompleteWork");
+  tree.put("name", std::string("SetUpOnCompleteWork"));
 }
 
 }  // namespace kiv

@@ -35,7 +35,7 @@ WorkStatus SetUpOnRetryWork::ExecuteTask() {
 }
 
 void SetUpOnRetryWork::Describe(boost::property_tree::ptree& tree) const {
-  tree.put("name", "SetUpOnRetryWork");
+  tree.put("name", std::string("SetUpOnRetryWork"));
 }
 
 }  // namespace kiv

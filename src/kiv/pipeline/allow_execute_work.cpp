@@ -20,8 +20,8 @@ AllowExecuteWork::AllowExecuteWork(std::shared_ptr<TransferWorkInterface> workIn
     : TransferWork(std::move(workInterface)) {}
 
 void AllowExecuteWork::Describe(boost::property_tree::ptree& tree) const {
-  tree.put("name", "AllowExecuteWork");
-  tree.put("important", "true");
+  tree.put("name", std::string("AllowExecuteWork"));
+  tree.put("important", std::string("true"));
   DescribeTransferId(tree);
 }
 

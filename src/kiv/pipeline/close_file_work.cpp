@@ -24,7 +24,7 @@ CloseFileWork::CloseFileWork(std::shared_ptr<TransferWorkInterface> workInterfac
       fileData_(std::move(fileData)) {}
 
 void CloseFileWork::Describe(boost::property_tree::ptree& tree) const {
-  tree.put("name", "CloseFileWork");
+  tree.put("name", std::string("CloseFileWork"));
   DescribeTransferId(tree);
 }
 

@@ -27,7 +27,7 @@ ConditionalTransferChunkWork::ConditionalTransferChunkWork(
 }
 
 void ConditionalTransferChunkWork::Describe(boost::property_tree::ptree& tree) const {
-  tree.put("name", "ConditionalTransferChunkWork");
+  tree.put("name", std::string("ConditionalTransferChunkWork"));
   DescribeTransferId(tree);
 }
 

@@ -27,7 +27,7 @@ ConstructTransferFromPackageWork::ConstructTransferFromPackageWork(
       deferred_(std::move(deferred)) {}
 
 void ConstructTransferFromPackageWork::Describe(boost::property_tree::ptree& tree) const {
-  tree.put("name", "ConstructTransferFromPackageWork");
+  tree.put("name", std::string("ConstructTransferFromPackageWork"));
   DescribeTransfer(tree);
 }
 

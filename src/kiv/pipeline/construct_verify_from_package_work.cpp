@@ -23,7 +23,7 @@ ConstructVerifyFromPackageWork::ConstructVerifyFromPackageWork(
       deferred_(std::move(deferred)) {}
 
 void ConstructVerifyFromPackageWork::Describe(boost::property_tree::ptree& tree) const {
-  tree.put("name", "ConstructVerifyFromPackageWork");
+  tree.put("name", std::string("ConstructVerifyFromPackageWork"));
   DescribeTransfer(tree);
 }
 

@@ -21,7 +21,7 @@ CreateChunkMapWork::CreateChunkMapWork(std::shared_ptr<TransferWorkInterface> wo
       chunk_(std::move(chunk)) {}
 
 void CreateChunkMapWork::Describe(boost::property_tree::ptree& tree) const {
-  tree.put("name", "CreateChunkMapWork");
+  tree.put("name", std::string("CreateChunkMapWork"));
   DescribeTransferId(tree);
 }
 

@@ -19,8 +19,8 @@ GeofenceWork::GeofenceWork(std::shared_ptr<TransferWorkInterface> workInterface)
     : TransferWork(workInterface), SimpleWork(workInterface->GetBehavior().logManager) {}
 
 void GeofenceWork::Describe(boost::property_tree::ptree& tree) const {
-  tree.put("name", "GeofenceWork");
-  tree.put("important", "true");
+  tree.put("name", std::string("GeofenceWork"));
+  tree.put("important", std::string("true"));
   DescribeTransfer(tree);
 }
 

@@ -28,8 +28,8 @@ GetGeolocationWork::GetGeolocationWork(std::shared_ptr<TransferWorkInterface> wo
 }
 
 void GetGeolocationWork::Describe(boost::property_tree::ptree& tree) const {
-  tree.put("name", "GetGeolocationWork");
-  tree.put("important", "true");
+  tree.put("name", std::string("GetGeolocationWork"));
+  tree.put("important", std::string("true"));
   DescribeTransfer(tree);
 }
 

@@ -20,7 +20,7 @@ GetManifestsWork::GetManifestsWork(std::shared_ptr<TransferWorkInterface> workIn
 }
 
 void GetManifestsWork::Describe(boost::property_tree::ptree& tree) const {
-  tree.put("name", "GetManifestsWork");
+  tree.put("name", std::string("GetManifestsWork"));
   DescribeTransfer(tree);
 }
 

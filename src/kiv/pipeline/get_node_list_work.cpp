@@ -29,8 +29,8 @@ GetNodeListWork::GetNodeListWork(std::shared_ptr<TransferWorkInterface> workInte
 }
 
 void GetNodeListWork::Describe(boost::property_tree::ptree& tree) const {
-  tree.put("name", "GetNodeListWork");
-  tree.put("important", "true");
+  tree.put("name", std::string("GetNodeListWork"));
+  tree.put("important", std::string("true"));
   DescribeTransfer(tree);
 }
 

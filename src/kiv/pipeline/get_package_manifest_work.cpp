@@ -39,8 +39,8 @@ std::string GetPackageManifestWork::PackageLocator(const std::string& packageId,
 }
 
 void GetPackageManifestWork::Describe(boost::property_tree::ptree& tree) const {
-  tree.put("name", "GetPackageManifestWork");
-  tree.put("important", "true");
+  tree.put("name", std::string("GetPackageManifestWork"));
+  tree.put("important", std::string("true"));
   DescribeTransfer(tree);
 }
 

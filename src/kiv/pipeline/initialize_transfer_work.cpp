@@ -26,7 +26,7 @@ InitializeTransferWork::InitializeTransferWork(std::shared_ptr<TransferWorkInter
 }
 
 void InitializeTransferWork::Describe(boost::property_tree::ptree& tree) const {
-  tree.put("name", "InitializeTransferWork");
+  tree.put("name", std::string("InitializeTransferWork"));
   DescribeTransfer(tree);
 }
 

@@ -26,7 +26,7 @@ InitializeVerifyWork::InitializeVerifyWork(std::shared_ptr<TransferWorkInterface
 }
 
 void InitializeVerifyWork::Describe(boost::property_tree::ptree& tree) const {
-  tree.put("name", "InitializeVerifyWork");
+  tree.put("name", std::string("InitializeVerifyWork"));
   DescribeTransfer(tree);
 }
 

@@ -25,7 +25,7 @@ LazyParallelTransferMultipleChunksWork::LazyParallelTransferMultipleChunksWork(
       chunkCount_(CheckedChunkCount(*file_)) {}
 
 void LazyParallelTransferMultipleChunksWork::Describe(boost::property_tree::ptree& tree) const {
-  tree.put("name", "LazyParallelTransferMultipleChunksWork");
+  tree.put("name", std::string("LazyParallelTransferMultipleChunksWork"));
   DescribeTransferId(tree);
 }
 

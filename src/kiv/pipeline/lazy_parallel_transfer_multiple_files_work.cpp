@@ -24,8 +24,8 @@ LazyParallelTransferMultipleFilesWork::LazyParallelTransferMultipleFilesWork(
 }
 
 void LazyParallelTransferMultipleFilesWork::Describe(boost::property_tree::ptree& tree) const {
-  tree.put("name", "LazyParallelTransferMultipleFilesWork");
-  tree.put("important", "true");
+  tree.put("name", std::string("LazyParallelTransferMultipleFilesWork"));
+  tree.put("important", std::string("true"));
   DescribeTransferId(tree);
 }
 

@@ -23,7 +23,7 @@ LazyParallelVerifyMultipleChunksWork::LazyParallelVerifyMultipleChunksWork(
       chunkCount_(CheckedChunkCount(*file_)) {}
 
 void LazyParallelVerifyMultipleChunksWork::Describe(boost::property_tree::ptree& tree) const {
-  tree.put("name", "LazyParallelVerifyMultipleChunksWork");
+  tree.put("name", std::string("LazyParallelVerifyMultipleChunksWork"));
   DescribeTransferId(tree);
 }
 

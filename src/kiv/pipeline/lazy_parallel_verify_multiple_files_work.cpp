@@ -24,8 +24,8 @@ LazyParallelVerifyMultipleFilesWork::LazyParallelVerifyMultipleFilesWork(
 }
 
 void LazyParallelVerifyMultipleFilesWork::Describe(boost::property_tree::ptree& tree) const {
-  tree.put("name", "LazyParallelVerifyMultipleFilesWork");
-  tree.put("important", "true");
+  tree.put("name", std::string("LazyParallelVerifyMultipleFilesWork"));
+  tree.put("important", std::string("true"));
   DescribeTransferId(tree);
 }
 

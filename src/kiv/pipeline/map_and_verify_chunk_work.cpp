@@ -32,7 +32,7 @@ MapAndVerifyChunkWork::MapAndVerifyChunkWork(std::shared_ptr<TransferWorkInterfa
 }
 
 void MapAndVerifyChunkWork::Describe(boost::property_tree::ptree& tree) const {
-  tree.put("name", "MapAndVerifyChunkWork");
+  tree.put("name", std::string("MapAndVerifyChunkWork"));
   DescribeTransferId(tree);
 }
 

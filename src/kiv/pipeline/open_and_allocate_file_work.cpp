@@ -26,8 +26,8 @@ OpenAndAllocateFileWork::OpenAndAllocateFileWork(
       fileData_(std::move(fileData)) {}
 
 void OpenAndAllocateFileWork::Describe(boost::property_tree::ptree& tree) const {
-  tree.put("name", "OpenAndAllocateFileWork");
-  tree.put("important", "true");
+  tree.put("name", std::string("OpenAndAllocateFileWork"));
+  tree.put("important", std::string("true"));
   DescribeTransferId(tree);
 }
 

@@ -25,8 +25,8 @@ OpenExistingFileWork::OpenExistingFileWork(std::shared_ptr<TransferWorkInterface
       fileData_(std::move(fileData)) {}
 
 void OpenExistingFileWork::Describe(boost::property_tree::ptree& tree) const {
-  tree.put("name", "OpenExistingFileWork");
-  tree.put("important", "true");
+  tree.put("name", std::string("OpenExistingFileWork"));
+  tree.put("important", std::string("true"));
   DescribeTransferId(tree);
 }
 

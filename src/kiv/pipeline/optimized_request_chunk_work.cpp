@@ -82,7 +82,7 @@ OptimizedRequestChunkWork::OptimizedRequestChunkWork(
 }
 
 void OptimizedRequestChunkWork::Describe(boost::property_tree::ptree& tree) const {
-  tree.put("name", "OptimizedRequestChunkWork");
+  tree.put("name", std::string("OptimizedRequestChunkWork"));
   DescribeTransferId(tree);
   if (chunk_) chunk_->Describe(tree);
 }

@@ -20,7 +20,7 @@ PrefetchChunkWork::PrefetchChunkWork(std::shared_ptr<TransferWorkInterface> work
       chunk_(std::move(chunk)) {}
 
 void PrefetchChunkWork::Describe(boost::property_tree::ptree& tree) const {
-  tree.put("name", "PrefetchChunkWork");
+  tree.put("name", std::string("PrefetchChunkWork"));
   DescribeTransferId(tree);
 }
 

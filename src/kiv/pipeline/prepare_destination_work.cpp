@@ -19,8 +19,8 @@ PrepareDestinationWork::PrepareDestinationWork(std::shared_ptr<TransferWorkInter
     : TransferWork(workInterface), SimpleWork(workInterface->GetBehavior().logManager) {}
 
 void PrepareDestinationWork::Describe(boost::property_tree::ptree& tree) const {
-  tree.put("name", "PrepareDestinationWork");
-  tree.put("important", "true");
+  tree.put("name", std::string("PrepareDestinationWork"));
+  tree.put("important", std::string("true"));
   DescribeTransferId(tree);
 }
 

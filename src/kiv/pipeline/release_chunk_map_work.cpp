@@ -17,7 +17,7 @@ ReleaseChunkMapWork::ReleaseChunkMapWork(std::shared_ptr<TransferWorkInterface> 
       chunk_(std::move(chunk)) {}
 
 void ReleaseChunkMapWork::Describe(boost::property_tree::ptree& tree) const {
-  tree.put("name", "ReleaseChunkMapWork");
+  tree.put("name", std::string("ReleaseChunkMapWork"));
   DescribeTransferId(tree);
 }
 

@@ -44,7 +44,7 @@ CompletionRecord RetryableTransferChunkWork::OnChildComplete(const std::shared_p
 }
 
 void RetryableTransferChunkWork::Describe(boost::property_tree::ptree& tree) const {
-  tree.put("name", "RetryableTransferChunkWork");
+  tree.put("name", std::string("RetryableTransferChunkWork"));
   DescribeTransferId(tree);
 }
 

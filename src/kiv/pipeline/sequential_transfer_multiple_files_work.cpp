@@ -23,8 +23,8 @@ SequentialTransferMultipleFilesWork::SequentialTransferMultipleFilesWork(
 }
 
 void SequentialTransferMultipleFilesWork::Describe(boost::property_tree::ptree& tree) const {
-  tree.put("name", "SequentialTransferMultipleFilesWork");
-  tree.put("important", "true");
+  tree.put("name", std::string("SequentialTransferMultipleFilesWork"));
+  tree.put("important", std::string("true"));
   DescribeTransferId(tree);
 }
 

@@ -31,7 +31,7 @@ TransferMultipleFilesWork::TransferMultipleFilesWork(
 }
 
 void TransferMultipleFilesWork::Describe(boost::property_tree::ptree& tree) const {
-  tree.put("name", "TransferMultipleFilesWork");
+  tree.put("name", std::string("TransferMultipleFilesWork"));
   DescribeTransferId(tree);
 }
 

@@ -29,8 +29,8 @@ TransferPackageWork::TransferPackageWork(std::shared_ptr<TransferWorkInterface> 
 }
 
 void TransferPackageWork::Describe(boost::property_tree::ptree& tree) const {
-  tree.put("name", "TransferPackageWork");
-  tree.put("important", "true");
+  tree.put("name", std::string("TransferPackageWork"));
+  tree.put("important", std::string("true"));
   DescribeTransfer(tree);
 }
 

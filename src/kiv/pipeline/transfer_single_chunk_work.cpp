@@ -31,7 +31,7 @@ TransferSingleChunkWork::TransferSingleChunkWork(
 }
 
 void TransferSingleChunkWork::Describe(boost::property_tree::ptree& tree) const {
-  tree.put("name", "TransferSingleChunkWork");
+  tree.put("name", std::string("TransferSingleChunkWork"));
   DescribeTransferId(tree);
 }
 

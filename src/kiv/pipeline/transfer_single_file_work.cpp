@@ -39,8 +39,8 @@ TransferSingleFileWork::~TransferSingleFileWork() {
 }
 
 void TransferSingleFileWork::Describe(boost::property_tree::ptree& tree) const {
-  tree.put("name", "TransferSingleFileWork");
-  tree.put("important", "true");
+  tree.put("name", std::string("TransferSingleFileWork"));
+  tree.put("important", std::string("true"));
   DescribeTransferId(tree);
 }
 

@@ -27,7 +27,7 @@ VerifyChunkWork::VerifyChunkWork(std::shared_ptr<TransferWorkInterface> workInte
       chunk_(std::move(chunk)) {}
 
 void VerifyChunkWork::Describe(boost::property_tree::ptree& tree) const {
-  tree.put("name", "VerifyChunkWork");
+  tree.put("name", std::string("VerifyChunkWork"));
   DescribeTransferId(tree);
 }
 

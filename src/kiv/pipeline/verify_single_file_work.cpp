@@ -29,8 +29,8 @@ VerifySingleFileWork::VerifySingleFileWork(std::shared_ptr<TransferWorkInterface
 }
 
 void VerifySingleFileWork::Describe(boost::property_tree::ptree& tree) const {
-  tree.put("name", "VerifySingleFileWork");
-  tree.put("important", "true");
+  tree.put("name", std::string("VerifySingleFileWork"));
+  tree.put("important", std::string("true"));
   DescribeTransferId(tree);
 }
 

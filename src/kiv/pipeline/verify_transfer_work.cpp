@@ -22,8 +22,8 @@ VerifyTransferWork::VerifyTransferWork(std::shared_ptr<TransferWorkInterface> wo
 }
 
 void VerifyTransferWork::Describe(boost::property_tree::ptree& tree) const {
-  tree.put("name", "VerifyTransferWork");
-  tree.put("important", "true");
+  tree.put("name", std::string("VerifyTransferWork"));
+  tree.put("important", std::string("true"));
   DescribeTransfer(tree);
 }
 

@@ -17,7 +17,7 @@ PackageStatusData::PackageStatusData(std::shared_ptr<PackageManifest> package,
 
 void PackageStatusData::Describe(boost::property_tree::ptree& tree) const {
   if (!package_) {
-    tree.put("package", "null");
+    tree.put("package", std::string("null"));
     return;
   }
   tree.put("packageId", package_->GetId());
@@ -30,7 +30,7 @@ NodeListStatusData::NodeListStatusData(std::shared_ptr<NodeListManifest> nodeLis
 
 void NodeListStatusData::Describe(boost::property_tree::ptree& tree) const {
   if (!nodeList_) {
-    tree.put("nodes", "null");
+    tree.put("nodes", std::string("null"));
     return;
   }
   tree.put("count", std::to_string(nodeList_->GetNodes().size()));
@@ -41,7 +41,7 @@ GeolocationStatusData::GeolocationStatusData(std::shared_ptr<GeolocationManifest
 
 void GeolocationStatusData::Describe(boost::property_tree::ptree& tree) const {
   if (!geolocation_ || geolocation_->GetCountryCode().empty()) {
-    tree.put("geolocation", "null");
+    tree.put("geolocation", std::string("null"));
     return;
   }
   tree.put("ip", geolocation_->GetIp());

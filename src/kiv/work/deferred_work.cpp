@@ -25,7 +25,7 @@ std::shared_ptr<Work> DeferredWork::GetChild() const {
 }
 
 void DeferredWork::Describe(boost::property_tree::ptree& tree) const {
-  tree.put("name", "DeferredWork");
+  tree.put("name", std::string("DeferredWork"));
 }
 
 void DeferredWork::Reset() {

@@ -5,6 +5,6 @@
 
 namespace kiv {
 
-void NoOpWork::Describe(boost::property_tree::ptree& tree) const { tree.put("name", "NoOpWork"); }
+void NoOpWork::Describe(boost::property_tree::ptree& tree) const { tree.put("name", std::string("NoOpWork")); }
 
 }  // namespace kiv
