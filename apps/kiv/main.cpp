@@ -311,6 +311,8 @@ FollowEnd Follow(Client& client, TransferService& service, const std::string& id
   auto pause = 1s;
   auto startedAt = std::chrono::steady_clock::now();
   auto shownAt = startedAt - 1s;
+  uint64_t shownBytes = 0;
+  double pace = 0;
   while (true) {
     if (Interrupts()->Interrupted()) {
       client.EndProgressLine();
@@ -384,14 +386,25 @@ FollowEnd Follow(Client& client, TransferService& service, const std::string& id
       started = true;
       continue;
     }
-    // The status is asked for often, so that the start and the end are seen at once; the
-    // progress line is redrawn at most ten times a second.
     const auto now = std::chrono::steady_clock::now();
     if (now - shownAt >= 100ms) {
       client.ShowProgress(last);
+      // The pace since the last redraw, for guessing when the end comes.
+      const double seconds = std::chrono::duration<double>(now - shownAt).count();
+      pace = last.verifiedBytes > shownBytes && seconds > 0
+                 ? static_cast<double>(last.verifiedBytes - shownBytes) / seconds
+                 : 0;
       shownAt = now;
+      shownBytes = last.verifiedBytes;
     }
-    Interrupts()->SleepFor(5ms);
+    // The status is asked for every 5 ms while the transfer starts and once the pace says it
+    // ends within a third of a second, so that neither waits for the next look; otherwise ten
+    // times a second, as the progress line is redrawn.
+    const uint64_t left =
+        last.totalBytes > last.verifiedBytes ? last.totalBytes - last.verifiedBytes : 0;
+    const bool soon = !started || now - startedAt < 300ms ||
+                      (pace > 0 && static_cast<double>(left) < pace / 3);
+    Interrupts()->SleepFor(soon ? 5ms : 100ms);
   }
 }
 
