@@ -1,5 +1,6 @@
 // Queueing and draining of event works. The pool itself never drains on destruction; the count
-// of queued works lets a manager wait for delivery and still stop a pool it cannot drain.
+// of queued works lets a manager wait for delivery and still stop a pool it cannot drain. In
+// batched mode one pool task at a time takes every work queued so far and runs them in order.
 #include "kiv/analytics/event_manager.h"
 
 #include "kiv/analytics/track_event_work.h"
@@ -8,8 +9,25 @@
 
 namespace kiv {
 
+namespace {
+
+// Runs a queued event as a stand-alone task; nobody waits for its outcome.
+void RunQueued(SimpleWork& work) noexcept {
+  try {
+    const WorkStatus status = work.Run();
+    work.NotifyComplete(status);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
 EventManager::EventManager(uint32_t threadCount)
     : workManager_(std::make_unique<AsioWorkManager>(threadCount, false)) {}
+
+EventManager::EventManager(uint32_t threadCount, std::chrono::microseconds batchDelay)
+    : batchDelay_(batchDelay),
+      workManager_(std::make_unique<AsioWorkManager>(threadCount, false)) {}
 
 EventManager::~EventManager() = default;
 
@@ -19,18 +37,17 @@ void EventManager::Queue(std::shared_ptr<SimpleWork> work) noexcept {
   if (!work) return;
   try {
     work->Reset();
+    if (batchDelay_.count() > 0) {
+      QueueBatched(std::move(work));
+      return;
+    }
     {
       std::lock_guard lock(pendingMutex_);
       ++pending_;
     }
     try {
       workManager_->Post([this, work = std::move(work)]() mutable {
-        try {
-          const WorkStatus status = work->Run();
-          work->NotifyComplete(status);
-        } catch (...) {
-          // Nobody waits for an event's outcome.
-        }
+        RunQueued(*work);
         // Release the work before the drain can see it done: its destructor may still touch
         // what it was built with.
         work.reset();
@@ -40,6 +57,52 @@ void EventManager::Queue(std::shared_ptr<SimpleWork> work) noexcept {
       OnTaskDone();
     }
   } catch (...) {
+  }
+}
+
+void EventManager::QueueBatched(std::shared_ptr<SimpleWork> work) {
+  {
+    std::lock_guard lock(pendingMutex_);
+    batch_.push_back(std::move(work));
+    ++pending_;
+    if (batchPosted_) return;
+    batchPosted_ = true;
+  }
+  try {
+    workManager_->Post([this] { RunBatches(); });
+  } catch (...) {
+    // Nothing will take the batch: it is dropped, and a drain does not wait for it.
+    std::deque<std::shared_ptr<SimpleWork>> dropped;
+    std::lock_guard lock(pendingMutex_);
+    dropped.swap(batch_);
+    batchPosted_ = false;
+    pending_ -= dropped.size();
+    if (pending_ == 0) drained_.notify_all();
+  }
+}
+
+void EventManager::RunBatches() {
+  {
+    // Let the batch grow, unless somebody waits for it.
+    std::unique_lock lock(pendingMutex_);
+    drainRequested_.wait_for(lock, batchDelay_, [this] { return drainWaiters_ > 0; });
+  }
+  for (;;) {
+    std::deque<std::shared_ptr<SimpleWork>> batch;
+    {
+      std::lock_guard lock(pendingMutex_);
+      if (batch_.empty()) {
+        batchPosted_ = false;
+        return;
+      }
+      batch.swap(batch_);
+    }
+    for (std::shared_ptr<SimpleWork>& work : batch) {
+      RunQueued(*work);
+      // Released before the drain can see it done, as a single task releases its work.
+      work.reset();
+      OnTaskDone();
+    }
   }
 }
 
@@ -61,7 +124,10 @@ void EventManager::OnTaskDone() {
 
 void EventManager::Drain() {
   std::unique_lock lock(pendingMutex_);
+  ++drainWaiters_;
+  drainRequested_.notify_all();
   drained_.wait(lock, [this] { return pending_ == 0; });
+  --drainWaiters_;
 }
 
 }  // namespace kiv

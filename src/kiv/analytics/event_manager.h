@@ -2,8 +2,10 @@
 // of its own, so that whoever raises an event only builds a tree and queues it.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -17,6 +19,11 @@ class EventManager {
  public:
   // threadCount 0 gives a pool that never runs anything (the null analytics manager).
   explicit EventManager(uint32_t threadCount);
+  // Batched: the works queued within batchDelay of one another run together, in the order they
+  // were queued, on one pool thread at a time. Whoever queues wakes a pool thread only for the
+  // first work of a batch, so a stream of small events (the work log's lines) costs one thread
+  // wake-up per batch instead of one per event. Drain ends the wait at once.
+  EventManager(uint32_t threadCount, std::chrono::microseconds batchDelay);
   EventManager(const EventManager&) = delete;
   EventManager& operator=(const EventManager&) = delete;
   // Stops the pool: works still queued are dropped. Managers that must deliver what was queued
@@ -42,10 +49,19 @@ class EventManager {
 
  private:
   void OnTaskDone();
+  void QueueBatched(std::shared_ptr<SimpleWork> work);
+  void RunBatches();
 
+  const std::chrono::microseconds batchDelay_{0};
   std::mutex pendingMutex_;
   std::condition_variable drained_;
   uint64_t pending_ = 0;
+  // Batched mode only: the works waiting for the next batch, whether a pool task will take them,
+  // and how many Drain calls wait (they cut the batch delay short).
+  std::deque<std::shared_ptr<SimpleWork>> batch_;
+  bool batchPosted_ = false;
+  uint32_t drainWaiters_ = 0;
+  std::condition_variable drainRequested_;
   // Last member: its destructor joins the threads before the counters above go away.
   std::unique_ptr<WorkManager> workManager_;
 };

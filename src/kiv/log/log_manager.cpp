@@ -32,7 +32,7 @@ void WriteAll(file::SharedFile& file, const std::string& text) {
 
 LogManager::LogManager(int32_t level, std::string logsFolder, file::Filesystem* filesystem,
                        Clock clock)
-    : EventManager(kThreads),
+    : EventManager(kThreads, kBatchDelay),
       level_(level),
       logsFolder_(std::move(logsFolder)),
       filesystem_(filesystem),

@@ -2,6 +2,7 @@
 // on the manager's own two threads. The level is a bit mask of the event kinds to write.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -27,6 +28,9 @@ class LogManager : public EventManager {
   static constexpr int32_t kCompletion = 8;  // any other result
   static constexpr int32_t kImportant = 16;
   static constexpr uint32_t kThreads = 2;
+  // Lines are written in batches: the lines raised within this time of the first go out
+  // together, so the threads that raise them rarely have to wake a log thread.
+  static constexpr std::chrono::microseconds kBatchDelay{5000};
 
   // The time source for file names and line prefixes; defaults to the system clock.
   using Clock = std::function<std::time_t()>;
