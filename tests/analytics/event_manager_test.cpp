@@ -71,9 +71,8 @@ class EventManagerTest : public ::testing::TestWithParam<Mode> {
  protected:
   std::unique_ptr<TestEventManager> MakeManager() {
     const Mode mode = GetParam();
-    return mode.batchDelay.count() > 0
-               ? std::make_unique<TestEventManager>(2, mode.batchDelay)
-               : std::make_unique<TestEventManager>(2);
+    return mode.batchDelay.count() > 0 ? std::make_unique<TestEventManager>(2, mode.batchDelay)
+                                       : std::make_unique<TestEventManager>(2);
   }
 };
 

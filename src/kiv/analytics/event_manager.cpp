@@ -110,11 +110,10 @@ void EventManager::RunEvent(std::shared_ptr<TrackEventWork> work) noexcept {
   if (!work) return;
   try {
     work->Reset();
-    const WorkStatus status = work->Run();
-    work->NotifyComplete(status);
   } catch (...) {
-    // Nobody waits for an event's outcome.
+    return;
   }
+  RunQueued(*work);
 }
 
 void EventManager::OnTaskDone() {

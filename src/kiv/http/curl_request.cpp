@@ -300,8 +300,9 @@ void CurlRequest::Finish(int curlCode) {
       // libcurl's own words say what failed ("SSL certificate problem: self-signed
       // certificate", "Could not resolve host: ..."); its generic text when it left none.
       const std::string described =
-          errorBuffer_[0] != '\0' ? std::string(errorBuffer_)
-                                  : std::string(curl_easy_strerror(static_cast<CURLcode>(curlCode)));
+          errorBuffer_[0] != '\0'
+              ? std::string(errorBuffer_)
+              : std::string(curl_easy_strerror(static_cast<CURLcode>(curlCode)));
       if (!described.empty()) result_.errorDetails += ": " + described;
     }
   }
@@ -362,7 +363,8 @@ size_t CurlRequest::OnBody(char* data, size_t size, size_t count, void* self) {
     if (request->result_.state == State::Running) request->result_.state = State::WriteFailed;
     return 0;
   }
-  if (!request->pending_) request->pending_ = std::make_unique<char[]>(kPendingBytes);
+  // Not zeroed: only the bytes gathered are ever read, and a short body touches few pages.
+  if (!request->pending_) request->pending_ = std::make_unique_for_overwrite<char[]>(kPendingBytes);
   uint64_t taken = 0;
   while (taken < offered) {
     if (request->pendingSize_ == kPendingBytes && !request->FlushPending()) return 0;
@@ -379,8 +381,8 @@ bool CurlRequest::FlushPending() {
   const uint64_t offered = pendingSize_;
   pendingSize_ = 0;
   WriteCallback* writer = params_->writer;
-  RequestResult written =
-      writer != nullptr ? writer->Write(pending_.get(), offered) : RequestResult(State::WriteFailed, 0);
+  RequestResult written = writer != nullptr ? writer->Write(pending_.get(), offered)
+                                            : RequestResult(State::WriteFailed, 0);
   // A writer that claims more than it was offered is broken; never count that.
   if (written.bytesWritten > offered) {
     written.bytesWritten = 0;
