@@ -8,7 +8,7 @@ KIV_PACKAGES=(
   libcurl4-openssl-dev libssl-dev libpoco-dev libisal-dev zlib1g-dev
   libgtk-3-dev libproxy-dev xvfb xauth desktop-file-utils x11-apps
   libgtest-dev libgmock-dev libbenchmark-dev
-  nginx-light curl openssl lintian strace tinyproxy time python3 perl
+  nginx-light curl openssl lintian strace tinyproxy time python3 perl ccache
 )
 
 kiv_missing_packages() {
