@@ -58,6 +58,12 @@ EngineSettings::EngineSettings(uint32_t processorCount)
       analyticsTransfersUrl("http://transfers.analytics.kemba.example"),
       analyticsEventsUrl("http://events.analytics.kemba.example"),
       maxManifestBytes(256ull << 20),
-      syncFiles(false) {}
+      syncFiles(false),
+      requestsPerNode(3),
+      requestsInFlight(12),
+      requestStallSeconds(3),
+      lagFactor(4),
+      lagMs(1000),
+      optimizer("proportional-gambling") {}
 
 }  // namespace kiv

@@ -79,6 +79,23 @@ struct EngineSettings {
   // analytics, nodes) are checked against instead of the system's store; empty: the system's
   // store. Certificates are always checked.
   std::string caFile;
+
+  // How many chunk requests may be in flight at once on one node host, and in all (every
+  // transfer of the engine together). A request holds a transfer pool thread for its life, so
+  // the pool has requestsInFlight threads beside transferThreads for the works that compute.
+  // The time-outs and low-speed limits share their base speeds among requestsInFlight requests.
+  int32_t requestsPerNode;
+  int32_t requestsInFlight;
+  // A chunk request that receives no byte for this long is ended and its chunk goes on from
+  // another node (seconds; 0: never).
+  int32_t requestStallSeconds;
+  // A chunk request running at less than 1 / lagFactor of what one request of the best node gets
+  // now, for lagMs after its first lagMs, is ended and its chunk goes on from a faster node
+  // (lagFactor 0: never).
+  int32_t lagFactor;
+  int32_t lagMs;
+  // Which chooser picks the nodes: "proportional-gambling" (the default) or "expected-finish".
+  std::string optimizer;
 };
 
 }  // namespace kiv

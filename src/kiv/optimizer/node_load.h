@@ -1,0 +1,60 @@
+// What every node host is doing right now, shared by all transfers of the engine: the requests
+// in flight on it, the bytes those requests still expect, and the rate at which the host has
+// delivered bytes lately (measured from body blocks as they arrive, not only after a chunk
+// verifies). Chunk requests write it; the choosers, the candidate filter and the lag cut read it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace kiv {
+
+class NodeLoad {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // Injected so that rates and lag decisions can be checked with exact times.
+  using NowFunction = std::function<Clock::time_point()>;
+
+  struct HostLoad {
+    uint32_t requests = 0;       // requests in flight
+    uint64_t bytesInFlight = 0;  // bytes those requests still expect
+    // Bytes per second the host delivered over the window, counted only over the time it had a
+    // request in flight (an idle host keeps the rate it last showed); 0 before any byte.
+    double rate = 0;
+  };
+
+  // window: how far back delivered bytes count towards a host's rate.
+  explicit NodeLoad(std::chrono::milliseconds window = std::chrono::milliseconds(2000),
+                    NowFunction now = &Clock::now);
+  ~NodeLoad();
+
+  // A request to host starts and expects bytes in all.
+  void Begin(const std::string& host, uint64_t bytes);
+  // bytes more arrived from host for one of its requests.
+  void Deliver(const std::string& host, uint64_t bytes);
+  // A request to host ended; expected is what Begin was given, received what arrived of it.
+  void End(const std::string& host, uint64_t expected, uint64_t received);
+
+  HostLoad Get(const std::string& host) const;
+  // The highest rate per request in flight among hosts that have delivered within the window:
+  // what one request of the best node gets now; 0 when none has.
+  double BestRatePerRequest() const;
+  // The injected clock's time.
+  Clock::time_point Now() const { return now_(); }
+
+ private:
+  // Implementation detail left to node_load.cpp's author: per-host counters and a sliding
+  // window of delivered bytes and busy time, all under mutex_.
+  struct Host;
+  const std::chrono::milliseconds window_;
+  const NowFunction now_;
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, std::unique_ptr<Host>> hosts_;
+};
+
+}  // namespace kiv
