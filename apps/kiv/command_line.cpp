@@ -217,6 +217,34 @@ std::vector<Option> EngineOptionList(bool writes) {
        [](CommandLine& c, const std::string& v) {
          c.engine.threads = static_cast<int32_t>(ParseInteger("--threads", v, 1, 256));
        }},
+      {"--optimizer", "NAME",
+       "node chooser: expected-finish (the default: each chunk to the node that finishes it "
+       "first) or proportional-gambling",
+       [](CommandLine& c, const std::string& v) {
+         if (v != "expected-finish" && v != "proportional-gambling") {
+           throw UsageError("--optimizer must be expected-finish or proportional-gambling, not '" +
+                            v + "'");
+         }
+         c.engine.optimizer = v;
+       }},
+      {"--requests-per-node", "N",
+       "chunk requests in flight on one node at most, 1 to 64 (default 3)",
+       [](CommandLine& c, const std::string& v) {
+         c.engine.requestsPerNode =
+             static_cast<int32_t>(ParseInteger("--requests-per-node", v, 1, 64));
+       }},
+      {"--requests-in-flight", "N", "chunk requests in flight in all, 1 to 256 (default 12)",
+       [](CommandLine& c, const std::string& v) {
+         c.engine.requestsInFlight =
+             static_cast<int32_t>(ParseInteger("--requests-in-flight", v, 1, 256));
+       }},
+      {"--stall-time", "S",
+       "a chunk request that receives nothing for S seconds goes on from another node, 0 to 3600 "
+       "(0: never; default 3)",
+       [](CommandLine& c, const std::string& v) {
+         c.engine.requestStallSeconds =
+             static_cast<int32_t>(ParseInteger("--stall-time", v, 0, 3600));
+       }},
       {"--optimizer-seed", "N",
        "seed of the node chooser's random choices, 0 to 4294967295, so that a run repeats them "
        "(default: a fresh one each run)",
@@ -622,6 +650,10 @@ void EngineOptions::ApplyTo(EngineSettings& settings) const {
     settings.parallelCapacity = *threads;
   }
   if (sync) settings.syncFiles = true;
+  settings.optimizer = optimizer;
+  if (requestsPerNode) settings.requestsPerNode = *requestsPerNode;
+  if (requestsInFlight) settings.requestsInFlight = *requestsInFlight;
+  if (requestStallSeconds) settings.requestStallSeconds = *requestStallSeconds;
   if (caFile) settings.caFile = *caFile;
   if (!trustedKeys.empty()) {
     settings.trustedKeys = trustedKeys;

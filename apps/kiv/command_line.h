@@ -46,6 +46,12 @@ struct EngineOptions {
   std::optional<int32_t> threads;
   // Seed of the node chooser's random choices (--optimizer-seed), for repeatable runs.
   std::optional<uint32_t> optimizerSeed;
+  // kiv chooses by expected finish time unless told otherwise; the updater keeps the engine's
+  // default chooser.
+  std::string optimizer = "expected-finish";
+  std::optional<int32_t> requestsPerNode;
+  std::optional<int32_t> requestsInFlight;
+  std::optional<int32_t> requestStallSeconds;
   bool sync = false;
   bool quiet = false;
   // --ca-file: the absolute path of the PEM file of authorities https servers are checked against.

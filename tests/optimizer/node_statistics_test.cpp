@@ -49,6 +49,8 @@ TEST(NodeStatisticsTest, CountersByResultKind) {
       {State::Timeout, 1, 0, 0, 0, 0, 1},
       {State::OutOfMemory, 1, 0, 0, 0, 0, 0},
       {State::OtherError, 1, 0, 0, 0, 0, 0},
+      // Cut for being slower than another node: the speed it reached counts.
+      {State::Superseded, 0, 0, 0, 0, 0, 0},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(http::ToString(c.state));

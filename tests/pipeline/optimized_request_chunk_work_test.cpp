@@ -196,9 +196,9 @@ TEST(OptimizedRequestChunkWorkTest, ABadNodeIsBlamedAndTheChunkCompletesFromAHea
     EXPECT_EQ(std::vector<State>{c.told}, engine.optimizer.ToldFor(bad.Host()));
     EXPECT_EQ(std::vector<State>{State::Success}, engine.optimizer.ToldFor(good.Host()));
     const auto& chunk = *work->GetMapData();
-    EXPECT_EQ(c.badNodeMask, chunk.badNodeMask);
-    EXPECT_EQ(c.badNodeMask == 0 ? 0u : 1u, chunk.badNodeCount);
-    EXPECT_EQ(1u, chunk.nodeIndex);
+    EXPECT_EQ(c.badNodeMask, chunk.BadNodeMask());
+    EXPECT_EQ(c.badNodeMask == 0 ? 0u : 1u, chunk.BadNodeCount());
+    EXPECT_EQ(1u, chunk.NodeIndex());
     // The chunk counts once into progress, whatever the failed attempts added.
     EXPECT_EQ(chunk.Length(), engine.wi->progress->progress.load());
     EXPECT_EQ(chunk.Length(), engine.wi->progress->verified.load());
@@ -502,8 +502,8 @@ TEST(OptimizedRequestChunkWorkTest, WhenEveryNodeFailsTheWorkflowWaitsWithTheFai
               std::dynamic_pointer_cast<RetryableTransferChunkWork>(outcome.reporter) != nullptr);
     if (c.checksum) {
       // Both nodes delivered bad bytes, the first one twice: each is blamed once.
-      EXPECT_EQ(0b11u, work->GetMapData()->badNodeMask);
-      EXPECT_EQ(2u, work->GetMapData()->badNodeCount);
+      EXPECT_EQ(0b11u, work->GetMapData()->BadNodeMask());
+      EXPECT_EQ(2u, work->GetMapData()->BadNodeCount());
     }
     EXPECT_EQ(0u, engine.wi->progress->verified.load());
     // A failed check takes back what the bad bytes had added.
@@ -569,6 +569,7 @@ TEST(OptimizedRequestChunkWorkTest, AnInterruptedAttemptKeepsItsNodeAndIsNotRepo
   EngineSettings settings = TestSettings();
   // Only the pause can end the stalled request, however long the machine takes to pause.
   settings.adaptiveLowSpeedTimeMin = settings.adaptiveLowSpeedTimeMax = 60;
+  settings.requestStallSeconds = 0;
   Engine engine(settings);
   engine.SetNodes({first.Host(), second.Host()});
   ChunkRig rig(engine, content, 0);
@@ -597,6 +598,55 @@ TEST(OptimizedRequestChunkWorkTest, AnInterruptedAttemptKeepsItsNodeAndIsNotRepo
   EXPECT_EQ(0u, totals.numErrors);
 }
 
+// A node that goes silent halfway through a chunk: the stall cut ends its request long before
+// any time-out would, the bytes it sent stay, the rest comes from the other node as a range of
+// its own, and the silent node is recorded with the speed it reached, not as an error, nor as a
+// time-out that would lengthen every node's limits.
+TEST(OptimizedRequestChunkWorkTest, AStalledRequestIsCutAndTheChunkGoesOnFromAnotherNode) {
+  const std::string content = Pattern(kChunk, 5);
+  test::TestNodeServer stalling, healthy;
+  stalling.Start();
+  healthy.Start();
+  stalling.AddFile(kServed, content);
+  healthy.AddFile(kServed, content);
+  test::Fault stall;
+  stall.stall = std::chrono::seconds(60);
+  stall.stallAfterBytes = kChunk / 2;
+  stalling.SetFault(kServed, stall);
+  EngineSettings settings = TestSettings();
+  // Only the stall cut can end the request early.
+  settings.adaptiveLowSpeedTimeMin = settings.adaptiveLowSpeedTimeMax = 600;
+  settings.adaptiveMinTimeout = 600;
+  settings.requestStallSeconds = 1;
+  Engine engine(settings);
+  engine.SetNodes({stalling.Host(), healthy.Host()});
+  ChunkRig rig(engine, content, 0);
+  auto work = rig.NewWork();
+  const int32_t lowSpeedTimeBefore = engine.optimizer.GetAdaptiveLowSpeedTime();
+
+  const RunOutcome outcome = engine.Run(work);
+  stalling.Stop();
+
+  ASSERT_TRUE(outcome.completed);
+  EXPECT_EQ(WorkResult::Success, outcome.status.result);
+  EXPECT_EQ(rig.Expected(), rig.OnDisk());
+  ASSERT_EQ(1u, healthy.RequestCount());
+  EXPECT_EQ("bytes=" + std::to_string(kChunk / 2) + "-" + std::to_string(kChunk - 1),
+            healthy.Requests()[0].range);
+  EXPECT_EQ(std::vector<http::State>{http::State::Superseded},
+            engine.optimizer.ToldFor(stalling.Host()));
+  const NodeStatisticsDeltas totals = Totals(engine.Nodes()[0]);
+  EXPECT_EQ(1u, totals.numRequests);
+  EXPECT_EQ(0u, totals.numErrors);
+  EXPECT_EQ(uint64_t{kChunk / 2}, totals.bytes);
+  EXPECT_EQ(lowSpeedTimeBefore, engine.optimizer.GetAdaptiveLowSpeedTime());
+  // Bytes of two nodes that verify count once; nobody is blamed.
+  const auto& chunk = *work->GetMapData();
+  EXPECT_EQ(0u, chunk.BadNodeMask());
+  EXPECT_EQ(chunk.Length(), engine.wi->progress->progress.load());
+  EXPECT_EQ(chunk.Length(), engine.wi->progress->downloaded.load());
+}
+
 TEST(OptimizedRequestChunkWorkTest, OutcomeTable) {
   using http::State;
   struct Case {
@@ -621,7 +671,10 @@ TEST(OptimizedRequestChunkWorkTest, OutcomeTable) {
       {State::Timeout, WorkResult::RetryableError, TransferError::NetworkError, true},
       {State::OutOfMemory, WorkResult::FatalError, TransferError::OutOfMemory, false},
       {State::OtherError, WorkResult::RetryableError, TransferError::RequestError, true},
-      {static_cast<State>(15), WorkResult::FatalError, TransferError::InternalError, false},
+      // A cut or a lost race: repeated elsewhere, learnt from, shown as the network's trouble
+      // should it be the last word.
+      {State::Superseded, WorkResult::RetryableError, TransferError::NetworkError, true},
+      {static_cast<State>(16), WorkResult::FatalError, TransferError::InternalError, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.state));

@@ -238,7 +238,7 @@ TEST_F(SignedChunkTest, ANodeServingACrcPreservingForgeryIsRefusedOnlyWithSigned
                                                "at bytes 131072 to 196607"))
           << data->GetReason();
       // Both nodes were tried for the chunk and blamed.
-      EXPECT_EQ(2u, data->GetChunk()->badNodeCount);
+      EXPECT_EQ(2u, data->GetChunk()->BadNodeCount());
     }
   }
 }

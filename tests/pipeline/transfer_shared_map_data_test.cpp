@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/property_tree/ptree.hpp>
+#include <vector>
 
 #include "kiv/pipeline/checksum_status_data.h"
 #include "kiv/pipeline/http_transfer_status_data.h"
@@ -19,12 +20,71 @@ TEST(TransferSharedMapDataTest, RewindTakesBackTheCreditedBytesOnce) {
   progress->progress = 5000;
   TransferSharedMapData chunk(std::make_shared<TransferSharedFileData>("f", 4096), 0, 4095, 1,
                               progress);
-  chunk.creditedBytes = 1200;
+  chunk.Credit(1200);
+  EXPECT_EQ(6200u, progress->progress.load());
   chunk.Rewind();
-  EXPECT_EQ(3800u, progress->progress.load());
-  EXPECT_EQ(0u, chunk.creditedBytes.load());
+  EXPECT_EQ(5000u, progress->progress.load());
+  EXPECT_EQ(0u, chunk.CreditedBytes());
   chunk.Rewind();
-  EXPECT_EQ(3800u, progress->progress.load());
+  EXPECT_EQ(5000u, progress->progress.load());
+}
+
+TEST(TransferSharedMapDataTest, AVerifiedChunkCountsItsLengthOnceWhateverWasCredited) {
+  for (const uint64_t credited : {0ull, 1000ull, 4096ull, 6000ull}) {
+    SCOPED_TRACE(credited);
+    auto progress = std::make_shared<CountingProgress>();
+    TransferSharedMapData chunk(nullptr, 0, 4095, 1, progress);
+    chunk.Credit(credited);
+    chunk.SettleVerified();
+    EXPECT_EQ(4096u, progress->progress.load());
+    EXPECT_EQ(4096u, progress->verified.load());
+    EXPECT_EQ(4096u, chunk.CreditedBytes());
+  }
+}
+
+// Where the next request starts, and who a failed check blames, after the attempts so far.
+TEST(TransferSharedMapDataTest, ASupersededRequestsBytesStayAndAssembledBytesBlameNoNode) {
+  using http::State;
+  struct Attempt {
+    uint32_t node;
+    State state;
+    uint64_t bytes;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Attempt> attempts;  // on a chunk of bytes 1000 to 1999
+    uint64_t continueFrom;
+    bool assembled;
+    uint32_t blamedMask;  // after a failed check
+  };
+  const Case cases[] = {
+      {"untried", {}, 1000, false, 0},
+      {"one whole success", {{2, State::Success, 1000}}, 1000, false, 0b100},
+      {"superseded with bytes", {{1, State::Superseded, 300}}, 1300, false, 0},
+      {"superseded without a byte", {{1, State::Superseded, 0}}, 1000, false, 0},
+      {"a timed-out tail is not kept", {{1, State::Timeout, 300}}, 1000, false, 0},
+      {"the rest from another node", {{1, State::Superseded, 300}, {2, State::Success, 700}},
+       1000, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TransferSharedMapData chunk(nullptr, 1000, 1999, 1, nullptr);
+    uint64_t position = 1000;
+    for (const Attempt& a : c.attempts) {
+      position = chunk.ContinueFrom() + a.bytes;
+      chunk.RecordAttempt(a.node, http::RequestResult(a.state, a.bytes), position);
+    }
+    // A success that filled the chunk leaves nothing to continue: the check comes next.
+    if (c.attempts.empty() || c.attempts.back().state != State::Success) {
+      EXPECT_EQ(c.continueFrom, chunk.ContinueFrom());
+    }
+    EXPECT_EQ(c.assembled, chunk.IsAssembled());
+    chunk.RejectBytes();
+    EXPECT_EQ(c.blamedMask, chunk.BadNodeMask());
+    // A rejected chunk starts over whole.
+    EXPECT_EQ(1000u, chunk.ContinueFrom());
+    EXPECT_FALSE(chunk.IsAssembled());
+  }
 }
 
 TEST(TransferSharedMapDataTest, BlameCountsEachNodeOnce) {
@@ -33,19 +93,19 @@ TEST(TransferSharedMapDataTest, BlameCountsEachNodeOnce) {
   chunk.MarkBadNode(2);
   chunk.MarkBadNode(34);  // the same bit as 2
   chunk.MarkBadNode(0);
-  EXPECT_EQ(0b101u, chunk.badNodeMask);
-  EXPECT_EQ(2u, chunk.badNodeCount);
+  EXPECT_EQ(0b101u, chunk.BadNodeMask());
+  EXPECT_EQ(2u, chunk.BadNodeCount());
 }
 
 TEST(TransferSharedMapDataTest, DescriptionsAndSummaries) {
   auto chunk = std::make_shared<TransferSharedMapData>(
       std::make_shared<TransferSharedFileData>("data/map.bin", 3000000), 1048576, 2097151,
       0x0badf00d, nullptr);
-  chunk->creditedBytes = 100;
-  chunk->endPosition = 1048576 + 100;
-  chunk->lastResult = http::RequestResult(http::State::Success, 100);
-  chunk->lastResult.httpResponseCode = 206;
-  chunk->lastResult.ip = "127.0.0.1";
+  chunk->Credit(100);
+  http::RequestResult last(http::State::Success, 100);
+  last.httpResponseCode = 206;
+  last.ip = "127.0.0.1";
+  chunk->RecordAttempt(0, last, 1048576 + 100);
   chunk->MarkBadNode(1);
 
   boost::property_tree::ptree tree;

@@ -1,7 +1,9 @@
 // Construction and destruction order of the engine's components.
 #include "kiv/engine/engine_container.h"
 
+#include <algorithm>
 #include <boost/property_tree/ptree.hpp>
+#include <climits>
 #include <exception>
 #include <random>
 #include <typeinfo>
@@ -18,7 +20,7 @@
 #include "kiv/manifest/json_http_geolocation_manifest_factory.h"
 #include "kiv/manifest/xml_http_node_list_manifest_factory.h"
 #include "kiv/manifest/xml_http_package_manifest_factory.h"
-#include "kiv/optimizer/proportional_gambling_transfer_optimizer.h"
+#include "kiv/optimizer/transfer_optimizer_factory.h"
 #include "kiv/pipeline/transfer_package_workflow_factory.h"
 #include "kiv/pipeline/verify_transfer_workflow_factory.h"
 #include "kiv/transfer/manifest_store.h"
@@ -68,8 +70,27 @@ AsioWorkManager::ExceptionReport ReportToLog(LogManager* log, const char* pool) 
 // Declaration order is construction order; C++ destroys members in the reverse order, which is
 // the teardown order the engine needs: behaviours, transfer pool, control pool (which runs what
 // it has queued), log and analytics managers (which drain), then everything else.
+// A chunk request holds a pool thread and a running-work slot for its whole life, so the pool,
+// the workflow and each file's chunk works get requestsInFlight of them beside the ones the
+// settings give for the works that compute.
+EngineSettings WithRequestSlots(EngineSettings s) {
+  const int64_t slots = std::max(s.requestsInFlight, 0);
+  const auto widen = [slots](int32_t& value) {
+    value = static_cast<int32_t>(std::min<int64_t>(int64_t{value} + slots, INT32_MAX));
+  };
+  widen(s.transferThreads);
+  widen(s.maxRunningWorks);
+  widen(s.parallelCapacity);
+  return s;
+}
+
 struct EngineContainer::Members {
-  Members(const EngineSettings& s, std::optional<uint32_t> optimizerSeed)
+  Members(const EngineSettings& settings, std::optional<uint32_t> optimizerSeed)
+      : Members(WithRequestSlots(settings), settings, optimizerSeed) {}
+  // s: the settings with the request slots added; the chooser takes them as given (its time-outs
+  // share the base speeds among requestsInFlight requests, not among pool threads).
+  Members(const EngineSettings& s, const EngineSettings& given,
+          std::optional<uint32_t> optimizerSeed)
       : proxyFactory(http::posix::ProxyTimeouts{s.proxyResolveTimeout, s.proxyConnectTimeout,
                                                 s.proxySendTimeout, s.proxyReceiveTimeout}),
         requestFactory(&proxyFactory, s.caFile),
@@ -86,7 +107,7 @@ struct EngineContainer::Members {
         storedTransferFactory(&manifestStore, &packageWorkflowFactory),
         standardTransferFactory(&verifyWorkflowFactory),
         transferManager(&manifestStore),
-        optimizer(s, optimizerSeed ? *optimizerSeed : std::random_device{}()),
+        optimizer(MakeTransferOptimizer(given, optimizerSeed ? *optimizerSeed : std::random_device{}())),
         analyticsManager(&requestFactory, &sessionFactory, s),
         logManager(s.logLevel, s.logsFolder, &filesystem),
         controlWorkManager(static_cast<uint32_t>(s.controlThreads), true),
@@ -105,7 +126,7 @@ struct EngineContainer::Members {
     b.nodeListManifestFactory = &nodeListManifestFactory;
     b.geolocationManifestFactory = &geolocationManifestFactory;
     b.transferFactory = transferFactory;
-    b.optimizer = &optimizer;
+    b.optimizer = optimizer.get();
     b.analyticsManager = analytics;
     b.logManager = &logManager;
     b.controlWorkManager = &controlWorkManager;
@@ -126,7 +147,7 @@ struct EngineContainer::Members {
   StoredTransferFactory storedTransferFactory;
   StandardTransferFactory standardTransferFactory;
   TempFileTransferManager transferManager;
-  ProportionalGamblingTransferOptimizer optimizer;
+  std::unique_ptr<TransferOptimizer> optimizer;
   JsonHttpAnalyticsManager analyticsManager;
   NullAnalyticsManager nullAnalyticsManager;
   JsonWorkLogManager logManager;

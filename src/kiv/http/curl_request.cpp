@@ -137,6 +137,8 @@ const char* ToString(State state) {
       return "OutOfMemory";
     case State::OtherError:
       return "OtherError";
+    case State::Superseded:
+      return "Superseded";
   }
   return "Unknown";
 }
@@ -254,6 +256,10 @@ RequestResult CurlRequest::Perform() {
         cancelled = true;
         break;
       }
+      if (params_->watcher != nullptr && Supersede(params_->watcher->Check(BytesWritten()))) {
+        cancelled = true;
+        break;
+      }
       if (curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr) != CURLM_OK) break;
     }
     // A cancelled request drops what it gathered, as it refused further blocks before.
@@ -330,6 +336,20 @@ bool CurlRequest::Reset(const RequestParams& params, const std::string& proxy) {
   proxy_ = proxy;
   result_ = RequestResult(State::Idle, 0);
   Configure();
+  return true;
+}
+
+uint64_t CurlRequest::BytesWritten() {
+  std::lock_guard lock(mutex_);
+  return result_.bytesWritten;
+}
+
+bool CurlRequest::Supersede(const std::string& reason) {
+  if (reason.empty()) return false;
+  std::lock_guard lock(mutex_);
+  if (result_.state != State::Running) return false;
+  result_.state = State::Superseded;
+  result_.errorDetails = reason;
   return true;
 }
 

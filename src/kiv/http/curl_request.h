@@ -32,6 +32,10 @@ class CurlRequest : public Request {
 
   void Configure();
   bool IsRunning();
+  uint64_t BytesWritten();
+  // Running becomes Superseded with the reason as details; false for an empty reason or a
+  // request that already ended.
+  bool Supersede(const std::string& reason);
   void Finish(int curlCode);
   // Hands the gathered body bytes to the writer; false when the writer failed (the result then
   // says so) or there is no writer.

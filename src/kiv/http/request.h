@@ -27,6 +27,9 @@ enum class State : uint8_t {
   Timeout = 12,
   OutOfMemory = 13,
   OtherError = 14,
+  // Ended by its owner while healthy enough to go on: it stalled, lagged far behind another
+  // node, or lost a race. The bytes it delivered are good; its connection is not reused.
+  Superseded = 15,
 };
 
 // The enumerator's name ("Success", "HttpClientError", ...), for logs and test output.
@@ -53,6 +56,15 @@ class WriteCallback {
   virtual RequestResult Write(const void* data, uint64_t size) = 0;
 };
 
+// Asked by a running request, a few times a second and as body blocks arrive, whether it should
+// go on; a reason ends it with State::Superseded and that reason as its details.
+class RequestWatcher {
+ public:
+  virtual ~RequestWatcher() = default;
+  // bytesWritten: what the writer took so far. Empty: go on. Called on the request's thread.
+  virtual std::string Check(uint64_t bytesWritten) = 0;
+};
+
 struct RequestParams {
   static constexpr int32_t kGet = 0;
   static constexpr int32_t kPost = 1;
@@ -77,6 +89,8 @@ struct RequestParams {
   int32_t lowSpeedLimit = 0;   // bytes per second; 0 = off
   int32_t lowSpeedTime = 0;    // seconds; 0 = off
   std::string userAgent = kiv::UserAgent;
+  // Not owned; when set, must outlive every Perform of a request built from these parameters.
+  RequestWatcher* watcher = nullptr;
 
   bool HasRange() const { return rangeLower != 0 || rangeUpper != kNoRangeUpper; }
 };

@@ -10,7 +10,10 @@
 namespace kiv {
 
 bool NodeStatistics::IsError(const http::RequestResult& result) {
-  return static_cast<uint8_t>(result.state) >= static_cast<uint8_t>(http::State::BadUrl);
+  // A superseded request was healthy, only slower than another node: it counts with the speed
+  // it reached.
+  return static_cast<uint8_t>(result.state) >= static_cast<uint8_t>(http::State::BadUrl) &&
+         result.state != http::State::Superseded;
 }
 
 double NodeStatistics::SampleSpeed(const http::RequestResult& result) {

@@ -24,11 +24,11 @@ std::string ChecksumStatusData::ToString() const {
   text += std::to_string(static_cast<int>(TransferError::ChecksumMismatch));
   text += "|" + std::to_string(fileSize);
   text += "|" + std::to_string(c.lowerBound);
-  text += "|" + std::to_string(c.endPosition - c.lowerBound);
-  text += "|" + std::to_string(c.lastResult.bytesWritten);
-  text += "|" + std::to_string(c.lastResult.httpResponseCode);
-  text += "|" + std::to_string(c.badNodeCount);
-  text += "|" + c.lastResult.ip;
+  text += "|" + std::to_string(c.EndPosition() - c.lowerBound);
+  text += "|" + std::to_string(c.LastResult().bytesWritten);
+  text += "|" + std::to_string(c.LastResult().httpResponseCode);
+  text += "|" + std::to_string(c.BadNodeCount());
+  text += "|" + c.LastResult().ip;
   text += "|" + ChecksumToHex(c.expectedChecksum);
   text += "|" + ChecksumToHex(actualChecksum_);
   return text;

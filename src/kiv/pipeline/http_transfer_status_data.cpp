@@ -18,6 +18,7 @@ TransferError HttpTransferStatusData::ErrorForState(http::State state) {
     case State::HttpServerError:
     case State::ConnectionReset:
     case State::Timeout:
+    case State::Superseded:
       return TransferError::NetworkError;
     case State::HttpClientError:
     case State::DataMismatch:

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <boost/property_tree/ptree.hpp>
+#include <chrono>
 #include <new>
+#include <thread>
 
 #include "kiv/file/memory_mapped_data.h"
 #include "kiv/http/request_factory.h"
@@ -11,6 +13,9 @@
 #include "kiv/manifest/node_manifest.h"
 #include "kiv/optimizer/node_statistics.h"
 #include "kiv/optimizer/transfer_optimizer.h"
+#include "kiv/optimizer/node_load.h"
+#include "kiv/pipeline/chunk_request_report.h"
+#include "kiv/pipeline/chunk_request_watch.h"
 #include "kiv/pipeline/http_transfer_status_data.h"
 #include "kiv/pipeline/transfer_exception_data.h"
 #include "kiv/pipeline/transfer_http_writer.h"
@@ -24,25 +29,30 @@ namespace kiv {
 namespace {
 
 constexpr int32_t kPartialContent = 206;
+// How long a request waits for a node with room before it takes the chooser's pick of every
+// candidate, and how often it looks again meanwhile.
+constexpr auto kLongestWaitForRoom = std::chrono::seconds(30);
+constexpr auto kRoomPollInterval = std::chrono::milliseconds(50);
 
 // A node's "success" only counts when it delivered exactly the chunk: a 206 answer whose body
 // filled the view from lowerBound to upperBound. A short body, a 200 with the whole file or any
 // other mismatch is the node's data fault, so those bytes are never checked as a finished
 // attempt and the node is charged with a data mismatch.
 void RequireExactChunk(http::RequestResult& result, const TransferSharedMapData& chunk,
-                       uint64_t endPosition) {
+                       uint64_t start, uint64_t endPosition) {
   if (result.state != http::State::Success) return;
   const char* problem = nullptr;
   if (result.httpResponseCode != kPartialContent) {
     problem = "answer is not a partial content (206) for a range request";
-  } else if (result.bytesWritten != chunk.Length() || endPosition != chunk.upperBound + 1) {
+  } else if (result.bytesWritten != chunk.upperBound + 1 - start ||
+             endPosition != chunk.upperBound + 1) {
     problem = "body length differs from the requested range";
   }
   if (problem == nullptr) return;
   result.state = http::State::DataMismatch;
   result.errorDetails = std::string(problem) + " (HTTP " + std::to_string(result.httpResponseCode) +
                         ", " + std::to_string(result.bytesWritten) + " of " +
-                        std::to_string(chunk.Length()) + " bytes)";
+                        std::to_string(chunk.upperBound + 1 - start) + " bytes)";
 }
 
 uint32_t TwiceTheNodes(const std::shared_ptr<NodeListManifest>& nodeList) {
@@ -118,6 +128,7 @@ WorkResult OptimizedRequestChunkWork::ResultForState(http::State state) {
     case State::DataMismatch:
     case State::Timeout:
     case State::OtherError:
+    case State::Superseded:
       return WorkResult::RetryableError;
     default:  // Idle, Running, WriteFailed, OutOfMemory and values out of range
       return WorkResult::FatalError;
@@ -160,88 +171,105 @@ WorkStatus OptimizedRequestChunkWork::ExecuteTask() {
   }
 }
 
+std::optional<WorkStatus> OptimizedRequestChunkWork::ChooseNode() {
+  const TransferBehavior& behavior = GetWorkInterface()->GetBehavior();
+  TransferOptimizer& optimizer = *behavior.optimizer;
+  NodeLoad& load = optimizer.GetLoad();
+  const uint32_t limit = static_cast<uint32_t>(std::max(behavior.settings.requestsInFlight, 0));
+  // A request waits for a node with room: a node takes at most requestsPerNode requests, an
+  // unexplored one a single request, and the engine at most requestsInFlight in all. The wait
+  // ends as requests end (each is bounded by its time-outs and cuts); it never outlasts the
+  // bound below, after which the request goes to the chooser's pick of every candidate.
+  const auto giveUp = std::chrono::steady_clock::now() + kLongestWaitForRoom;
+  NodeManifestList all = params_.candidates;
+  while (true) {
+    NodeManifestList available = optimizer.AvailableCandidates(all);
+    const bool room = limit == 0 || load.TotalRequests() < limit;
+    if ((!available.empty() && room) || std::chrono::steady_clock::now() >= giveUp) {
+      if (!available.empty()) params_.candidates = std::move(available);
+      break;
+    }
+    if (IsInterrupted()) {
+      return WorkStatus(WorkResult::Interrupted,
+                        std::make_shared<HttpTransferStatusData>(
+                            std::string(), http::RequestResult(http::State::Cancelled, 0)));
+    }
+    std::this_thread::sleep_for(kRoomPollInterval);
+  }
+  try {
+    optimizer.GetNode(params_);
+  } catch (...) {
+    params_.candidates = std::move(all);
+    throw;
+  }
+  params_.candidates = std::move(all);
+  return std::nullopt;
+}
+
 WorkStatus OptimizedRequestChunkWork::Attempt() {
   const TransferBehavior& behavior = GetWorkInterface()->GetBehavior();
-  // A free retry is granted per attempt: the chooser decides it afresh, and a time-out may add
-  // it below.
+  // A free retry is granted per attempt: the chooser decides it afresh, and a time-out or a cut
+  // may add it below.
   params_.freeRetry = false;
-  behavior.optimizer->GetNode(params_);
+  if (auto waited = ChooseNode()) return *waited;
+
+  // Bytes kept from a superseded request stay; the request asks for the rest.
+  const uint64_t start = chunk_->ContinueFrom();
+  if (start == chunk_->lowerBound) chunk_->Rewind();
+  const uint64_t expected = chunk_->upperBound + 1 - start;
+  const std::string host = params_.selectedNode->GetHost();
 
   TransferHttpWriter writer(chunk_);
-  const http::RequestParams requestParams = params_.ToRequestParams(&writer);
+  http::RequestParams requestParams = params_.ToRequestParams(&writer);
+  NodeLoad& load = behavior.optimizer->GetLoad();
+  ChunkRequestWatch watch(load, host, *params_.nodeList, behavior.settings);
+  requestParams.watcher = &watch;
   std::shared_ptr<http::Request> request =
       behavior.requestFactory->CreateRequest(requestParams, GetWorkInterface()->GetSession());
   {
     std::lock_guard lock(requestLock_);
     request_ = request;
   }
-  chunk_->Rewind();
   // An interrupt that came before the request was stored is seen here; one that comes after
   // finds the request and cancels it.
   if (IsInterrupted()) request->Cancel();
 
+  load.Begin(host, expected);
   http::RequestResult result = request->Perform();
+  watch.Finish(result.bytesWritten);
+  load.End(host, expected, result.bytesWritten);
   const std::shared_ptr<file::MemoryMappedData> view = chunk_->GetView();
-  const uint64_t endPosition = view ? view->Tell() : chunk_->lowerBound;
-  RequireExactChunk(result, *chunk_, endPosition);
+  const uint64_t endPosition = view ? view->Tell() : start;
+  RequireExactChunk(result, *chunk_, start, endPosition);
 
-  const auto data =
-      std::make_shared<HttpTransferStatusData>(params_.selectedNode->GetHost(), result);
+  const auto data = std::make_shared<HttpTransferStatusData>(host, result);
   const WorkResult workResult = ResultForState(result.state);
 
   // The chunk's record, which the following check uses to blame the node for bad bytes.
   const NodeManifestList& nodes = params_.nodeList->GetNodes();
   const auto found = std::find(nodes.begin(), nodes.end(), params_.selectedNode);
-  chunk_->nodeIndex = static_cast<uint32_t>(found - nodes.begin());
-  chunk_->lastResult = result;
-  chunk_->endPosition = endPosition;
+  chunk_->RecordAttempt(static_cast<uint32_t>(found - nodes.begin()), result, endPosition);
 
+  auto report = std::make_unique<ChunkRequestReport>(ChunkRequestReport{result, ChoiceOf(params_)});
   if (workResult == WorkResult::Success) {
     // Bytes that arrived whole may still be wrong: the node is credited only once the chunk's
-    // check has passed them (SettleHeldReport), so that a node serving corrupt bodies is blamed
-    // instead of winning chunks as a fast one.
-    std::lock_guard lock(heldLock_);
-    held_ = HeldReport{result, ChoiceOf(params_)};
+    // check has passed them, so that a node serving corrupt bodies is blamed instead of
+    // winning chunks as a fast one.
+    chunk_->HoldReport(std::move(report));
   } else {
-    {
-      // A success held from an earlier attempt whose check never ran says nothing either way.
-      std::lock_guard lock(heldLock_);
-      held_.reset();
-    }
-    Report(params_, result);
+    // A success held from an earlier attempt whose check never ran says nothing either way.
+    chunk_->TakeHeldReport();
+    TellChunkRequestOutcome(behavior, *report);
   }
   if (workResult != WorkResult::Interrupted) params_.RemoveSelectedNode();
   if (result.state == http::State::Timeout && params_.timeoutsCanGrow) params_.freeRetry = true;
+  // A cut request was healthy, only slower than another node: its chunk goes on elsewhere
+  // without using up a retry.
+  if (result.state == http::State::Superseded) params_.freeRetry = true;
 
   request.reset();
   ClearRequest();
   return WorkStatus(workResult, data);
-}
-
-void OptimizedRequestChunkWork::Report(const NodeSelection& selection,
-                                       const http::RequestResult& result) {
-  if (auto statistics = selection.selectedNode->GetStatistics()) statistics->Record(result);
-  if (IsReportedToChooser(result.state)) {
-    GetWorkInterface()->GetBehavior().optimizer->ReportResult(selection, result);
-  }
-}
-
-void OptimizedRequestChunkWork::SettleHeldReport(bool verified) {
-  std::optional<HeldReport> held;
-  {
-    std::lock_guard lock(heldLock_);
-    held.swap(held_);
-  }
-  if (!held || !held->selection.selectedNode) return;
-  if (!verified) {
-    // One result for the request: a data mismatch instead of the success. It counts as the
-    // node's error for the chooser, and, being no time-out, leaves the adaptive limits alone.
-    held->result.state = http::State::DataMismatch;
-    held->result.errorDetails = "chunk failed its checksum (HTTP " +
-                                std::to_string(held->result.httpResponseCode) + ", " +
-                                std::to_string(held->result.bytesWritten) + " bytes)";
-  }
-  Report(held->selection, held->result);
 }
 
 void OptimizedRequestChunkWork::Interrupt() {

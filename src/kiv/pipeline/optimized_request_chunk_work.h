@@ -1,7 +1,8 @@
 // One HTTP range request per attempt for one chunk: asks the node chooser for a node and its
 // time-outs, streams the body into the chunk's view, and accounts the outcome in the node's
 // statistics, the chooser and the chunk's record. Attempts rotate through distinct nodes. A
-// node's success is told only once the chunk's check has judged its bytes.
+// node's success is told only once the chunk's check has judged its bytes; a request that stalls
+// or lags is cut and the chunk goes on from another node.
 #pragma once
 
 #include <cstdint>
@@ -46,10 +47,6 @@ class OptimizedRequestChunkWork : public TransferWork, public LimitedRetrySimple
   static WorkResult ResultForState(http::State state);
   static bool IsReportedToChooser(http::State state);
 
-  // Tells the node's statistics and the chooser the outcome of the last successful attempt,
-  // held back until the chunk's check: as the success it was when the bytes verified, as the
-  // node's data mismatch when they did not. Does nothing when no success is held.
-  void SettleHeldReport(bool verified);
   // Twice the node count: enough for every node to be explored and to time out once while the
   // limits grow, too few for a chunk whose every node stalls to be repeated for ever.
   uint32_t FreeRetryLimit() const { return freeRetryLimit_; }
@@ -58,16 +55,11 @@ class OptimizedRequestChunkWork : public TransferWork, public LimitedRetrySimple
   const OptimizedRequestParams& GetRequestParams() const { return params_; }
 
  private:
-  // A successful attempt's outcome, with the choice that led to it, waiting for the check.
-  struct HeldReport {
-    http::RequestResult result;
-    NodeSelection selection;
-  };
-
   WorkStatus Attempt();
+  // Waits for a candidate node with room and lets the chooser pick among those; a status when
+  // the wait was interrupted.
+  std::optional<WorkStatus> ChooseNode();
   void ClearRequest();
-  // The node's own statistics and the chooser learn the result.
-  void Report(const NodeSelection& selection, const http::RequestResult& result);
 
   const std::shared_ptr<TransferSharedMapData> chunk_;
   OptimizedRequestParams params_;
@@ -76,9 +68,6 @@ class OptimizedRequestChunkWork : public TransferWork, public LimitedRetrySimple
   uint32_t freeRetries_ = 0;
   std::mutex requestLock_;
   std::shared_ptr<http::Request> request_;
-  // The attempt runs on one pool thread and the check's report arrives on another.
-  std::mutex heldLock_;
-  std::optional<HeldReport> held_;
 };
 
 }  // namespace kiv

@@ -56,7 +56,8 @@ std::string OptimizedRequestParams::ToUrl() const {
 
 http::RequestParams OptimizedRequestParams::ToRequestParams(http::WriteCallback* writer) const {
   http::RequestParams request(ToUrl(), writer);
-  request.rangeLower = static_cast<int64_t>(chunk->lowerBound);
+  // A chunk continued after a superseded request asks only for the bytes it still lacks.
+  request.rangeLower = static_cast<int64_t>(chunk->ContinueFrom());
   request.rangeUpper = static_cast<int64_t>(chunk->upperBound);
   request.connectTimeout = connectTimeout;
   request.timeout = timeout;

@@ -34,7 +34,7 @@ WorkStatus PrefetchChunkWork::ExecuteTask() {
     }
     // A chunk of a file this run created is not read before its request.
     const TransferSharedMapData& chunk = *chunk_;
-    if (chunk.lastResult.state == http::State::Idle && chunk.fileData &&
+    if (chunk.IsUntried() && chunk.fileData &&
         chunk.fileData->IsNewlyAllocated()) {
       return WorkStatus(WorkResult::Success);
     }

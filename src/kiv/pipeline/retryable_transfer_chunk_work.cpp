@@ -30,17 +30,9 @@ RetryableTransferChunkWork::RetryableTransferChunkWork(
           RetriesFor(*GetWorkInterface(),
                      GetWorkInterface()->GetBehavior().settings.chunkRetriesMin)) {
   const auto& wi = GetWorkInterface();
-  request_ = std::make_shared<OptimizedRequestChunkWork>(
-      RetriesFor(*wi, wi->GetBehavior().settings.requestRetriesMin), wi, chunk);
-  verify_ = std::make_shared<VerifyChunkWork>(wi, chunk);
-  AddChild(request_);
-  AddChild(verify_);
-}
-
-CompletionRecord RetryableTransferChunkWork::OnChildComplete(const std::shared_ptr<Work>& child,
-                                                             const WorkStatus& status) {
-  if (child == verify_) request_->SettleHeldReport(status.result == WorkResult::Success);
-  return LimitedRetrySequentialWork::OnChildComplete(child, status);
+  AddChild(std::make_shared<OptimizedRequestChunkWork>(
+      RetriesFor(*wi, wi->GetBehavior().settings.requestRetriesMin), wi, chunk));
+  AddChild(std::make_shared<VerifyChunkWork>(wi, chunk));
 }
 
 void RetryableTransferChunkWork::Describe(boost::property_tree::ptree& tree) const {

@@ -24,17 +24,9 @@ class RetryableTransferChunkWork : public TransferWork, public LimitedRetrySeque
   void Describe(boost::property_tree::ptree& tree) const override;
   // A work of every chunk or file, never important: its ordinary completions are not described.
   bool CanBeImportant() const override { return false; }
-  // The check's Success or Failure settles the request's held report before the sequence moves
-  // on or starts over.
-  CompletionRecord OnChildComplete(const std::shared_ptr<Work>& child,
-                                   const WorkStatus& status) override;
 
   // max(nodes - 1, minimum) as unsigned numbers, nodes being the node list's size now.
   static uint32_t RetriesFor(TransferWorkInterface& workInterface, int32_t minimum);
-
- private:
-  std::shared_ptr<OptimizedRequestChunkWork> request_;
-  std::shared_ptr<VerifyChunkWork> verify_;
 };
 
 }  // namespace kiv

@@ -2,7 +2,6 @@
 
 #include "kiv/file/memory_mapped_data.h"
 #include "kiv/pipeline/transfer_shared_map_data.h"
-#include "kiv/transfer/transfer_progress_updater.h"
 
 namespace kiv {
 
@@ -12,13 +11,7 @@ TransferHttpWriter::TransferHttpWriter(std::shared_ptr<TransferSharedMapData> ch
 http::RequestResult TransferHttpWriter::Write(const void* data, uint64_t size) {
   if (!data_) return http::RequestResult(http::State::WriteFailed, 0);
   http::RequestResult result = BoundedDataWriter::Write(data, size);
-  if (result.bytesWritten != 0) {
-    chunk_->creditedBytes += result.bytesWritten;
-    if (chunk_->progress) {
-      chunk_->progress->AddProgressBytes(result.bytesWritten);
-      chunk_->progress->AddDownloadedBytes(result.bytesWritten);
-    }
-  }
+  chunk_->Credit(result.bytesWritten);
   return result;
 }
 

@@ -24,6 +24,7 @@ class RunningSha256;
 
 namespace kiv {
 
+struct ChunkRequestReport;
 class TransferProgressUpdater;
 class TransferSharedFileData;
 
@@ -50,12 +51,44 @@ class TransferSharedMapData : public WorkDescriptor {
   bool WrittenDigestKept() const;
 
   // Puts the view back at lowerBound and takes back from progress whatever this chunk had
-  // counted there.
+  // counted there; a chunk continued from several nodes starts over as one piece.
   void Rewind();
+  // Counts bytes a request wrote into the view into the transfer's progress (the request's
+  // writer, on the request's thread).
+  void Credit(uint64_t bytes);
+  // The chunk verified: it counts exactly its length in progress, and once in verified bytes.
+  void SettleVerified();
+  // The chunk failed its check: rewinds it and blames the node that served the last request if
+  // it claimed success and served the whole chunk alone (bytes of two nodes blame neither).
+  void RejectBytes();
+
+  // The outcome of a request for this chunk: the node-list index of its node, its result and
+  // where the view stood after it. A superseded request's bytes stay, and the chunk's next
+  // request asks only for the rest (ContinueFrom).
+  void RecordAttempt(uint32_t nodeIndex, const http::RequestResult& result, uint64_t endPosition);
+  // Where the next request starts: lowerBound, or the end of the bytes kept from a superseded
+  // request (short of upperBound + 1).
+  uint64_t ContinueFrom() const;
+  // Whether the bytes in the view came from more than one node.
+  bool IsAssembled() const { return pieces_ > 1; }
+
+  // A successful request's outcome, held until the chunk's check judges its bytes; the check
+  // takes it and tells the node's statistics and the chooser.
+  void HoldReport(std::unique_ptr<ChunkRequestReport> report);
+  std::unique_ptr<ChunkRequestReport> TakeHeldReport();
+
   // Blames the node at this node-list index for bytes that failed the check.
   void MarkBadNode(uint32_t index);
 
   uint64_t Length() const { return upperBound - lowerBound + 1; }
+  uint64_t CreditedBytes() const { return creditedBytes_.load(); }
+  uint32_t BadNodeMask() const { return badNodeMask_; }
+  uint32_t BadNodeCount() const { return badNodeCount_; }
+  uint32_t NodeIndex() const { return nodeIndex_; }
+  const http::RequestResult& LastResult() const { return lastResult_; }
+  uint64_t EndPosition() const { return endPosition_; }
+  // No request has been made for the chunk yet.
+  bool IsUntried() const { return lastResult_.state == http::State::Idle; }
 
   const std::shared_ptr<TransferSharedFileData> fileData;
   const uint64_t lowerBound;
@@ -68,17 +101,19 @@ class TransferSharedMapData : public WorkDescriptor {
   // With expectedDigest: the SHA-256 of the current pass of writes through the view.
   const std::shared_ptr<trust::RunningSha256> writtenDigest;
 
-  // The fields below are used by one work of the chunk at a time, in sequence order; the
-  // writer of a request runs on that work's thread. creditedBytes is atomic because the work
-  // log describes the request work (and with it this count) on its own threads.
-  std::atomic<uint64_t> creditedBytes{0};
-  uint32_t badNodeMask = 0;
-  uint32_t badNodeCount = 0;
-  uint32_t nodeIndex = 0;
-  http::RequestResult lastResult{http::State::Idle, 0};
-  uint64_t endPosition = 0;
-
  private:
+  // Used by one work of the chunk at a time, in sequence order; the writer of a request runs on
+  // that work's thread. creditedBytes_ is atomic because the work log describes the request
+  // work (and with it this count) on its own threads.
+  std::atomic<uint64_t> creditedBytes_{0};
+  uint32_t badNodeMask_ = 0;
+  uint32_t badNodeCount_ = 0;
+  uint32_t nodeIndex_ = 0;
+  http::RequestResult lastResult_{http::State::Idle, 0};
+  uint64_t endPosition_;
+  // Requests whose bytes the view holds since the last rewind.
+  uint32_t pieces_ = 0;
+  std::unique_ptr<ChunkRequestReport> held_;
   mutable std::mutex viewLock_;
   std::shared_ptr<file::MemoryMappedData> view_;
   bool writtenDigestKept_ = false;

@@ -7,6 +7,8 @@
 #include "kiv/file/memory_mapped_data.h"
 #include "kiv/log/work_log_manager.h"
 #include "kiv/pipeline/checksum_status_data.h"
+#include "kiv/pipeline/chunk_request_report.h"
+#include "kiv/pipeline/transfer_shared_map_data.h"
 #include "kiv/pipeline/posix/file_sync.h"
 #include "kiv/pipeline/transfer_file_exception_data.h"
 #include "kiv/pipeline/transfer_shared_file_data.h"
@@ -36,7 +38,7 @@ WorkStatus VerifyChunkWork::ExecuteTask() {
     TransferSharedMapData& chunk = *chunk_;
     // A chunk of a file this run created holds nothing before its first request: there is
     // nothing to read, it goes straight to the request.
-    if (chunk.lastResult.state == http::State::Idle && chunk.fileData &&
+    if (chunk.IsUntried() && chunk.fileData &&
         chunk.fileData->IsNewlyAllocated()) {
       return WorkStatus(WorkResult::Failure);
     }
@@ -69,26 +71,23 @@ WorkStatus VerifyChunkWork::ExecuteTask() {
       });
     }
     const bool digestMatches = !chunk.expectedDigest || actualDigest == chunk.expectedDigest;
-    if (actual == chunk.expectedChecksum && digestMatches) {
-      const uint64_t length = chunk.Length();
-      const uint64_t credited = chunk.creditedBytes.exchange(length);
-      if (chunk.progress) {
-        if (credited < length) {
-          chunk.progress->AddProgressBytes(length - credited);
-        } else if (credited > length) {
-          chunk.progress->RemoveProgressBytes(credited - length);
-        }
-      }
-      if (chunk.progress) chunk.progress->AddVerifiedBytes(length);
+    const bool verified = actual == chunk.expectedChecksum && digestMatches;
+    // The request that brought these bytes is told to its node and the chooser now that they
+    // are judged.
+    SettleChunkRequestReport(GetWorkInterface()->GetBehavior(), chunk.TakeHeldReport(), verified,
+                             chunk.IsAssembled());
+    if (verified) {
+      chunk.SettleVerified();
       // Write-back of the verified chunk starts now, so the file's final flush waits only for
       // the tail.
       if (chunk.fileData) {
-        if (auto sync = chunk.fileData->GetSync()) sync->StartWriteBack(chunk.lowerBound, length);
+        if (auto sync = chunk.fileData->GetSync()) {
+          sync->StartWriteBack(chunk.lowerBound, chunk.Length());
+        }
       }
       return WorkStatus(WorkResult::Success);
     }
-    chunk.Rewind();
-    if (chunk.lastResult.state == http::State::Success) chunk.MarkBadNode(chunk.nodeIndex);
+    chunk.RejectBytes();
     return WorkStatus(WorkResult::Failure,
                       std::make_shared<ChecksumStatusData>(actual, chunk_, actualDigest));
   } catch (...) {

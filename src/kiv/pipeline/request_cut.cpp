@@ -1,0 +1,51 @@
+// The stall and lag cuts of a chunk request.
+#include "kiv/pipeline/request_cut.h"
+
+#include <cstdio>
+
+namespace kiv {
+namespace {
+
+double Seconds(RequestCut::Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+std::string KilobytesPerSecond(double rate) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.0f kB/s", rate / 1000.0);
+  return text;
+}
+
+}  // namespace
+
+RequestCut::RequestCut(const Limits& limits, Clock::time_point start)
+    : limits_(limits), start_(start), lastByte_(start) {}
+
+std::string RequestCut::Check(Clock::time_point now, uint64_t received, double alternative) {
+  if (received > received_) {
+    received_ = received;
+    lastByte_ = now;
+  }
+  // The stall clock runs from the start too: a node that answers nothing at all is a stall.
+  if (limits_.stall.count() > 0 && now - lastByte_ >= limits_.stall) {
+    char text[48];
+    std::snprintf(text, sizeof(text), "no byte for %g s", Seconds(limits_.stall));
+    return text;
+  }
+  const auto elapsed = now - start_;
+  if (limits_.lagFactor == 0 || elapsed < limits_.lag || alternative <= 0) {
+    laggingSince_.reset();
+    return {};
+  }
+  const double rate = static_cast<double>(received_) / Seconds(elapsed);
+  if (rate * limits_.lagFactor >= alternative) {
+    laggingSince_.reset();
+    return {};
+  }
+  if (!laggingSince_) laggingSince_ = now;
+  if (now - *laggingSince_ < limits_.lag) return {};
+  return "running at " + KilobytesPerSecond(rate) + " while another node offers " +
+         KilobytesPerSecond(alternative);
+}
+
+}  // namespace kiv
