@@ -117,11 +117,12 @@ TEST(ExpectedFinishTransferOptimizerTest, ExploresEachUnexploredHostOnceAtATime)
     optimizer.GetNode(next);
     EXPECT_EQ(next.selectedNode, known);
     EXPECT_FALSE(next.exploration);
-    // A host's first result makes it idle but still unexplored: it is next.
+    // A host's first result makes it idle but still unexplored: it is next, being the least
+    // busy of them even among all candidates.
     clock.At(100);
     optimizer.GetLoad().End(running[1].selectedNode->GetHost(), kMiB, kMiB);
     optimizer.ReportResult(running[1], AtSpeed(1e6));
-    NodeSelection again = Selection(optimizer.AvailableCandidates(all));
+    NodeSelection again = Selection(all);
     optimizer.GetNode(again);
     EXPECT_EQ(again.selectedNode, running[1].selectedNode);
     EXPECT_TRUE(again.exploration);

@@ -95,6 +95,9 @@ TEST(NodeLoadTest, RateIsDeliveredBytesOverBusyTimeInTheWindow) {
                                                  {{500, Op::kEnd, 1000000, 1000000},
                                                   {500, Op::kCheck, 0, 0, 2e6},
                                                   {1999, Op::kCheck, 0, 0, 2e6},
+                                                  // The window's last 50 ms of busy time
+                                                  // against its last 200 kB: 4 MB/s.
+                                                  {2450, Op::kCheck, 0, 0, 2e6},
                                                   {60000, Op::kCheck, 0, 0, 2e6}}})},
       // Still busy but silent: the bytes leave the window and the busy time stays.
       {"a stalled host falls to 0",
@@ -117,7 +120,10 @@ TEST(NodeLoadTest, RateIsDeliveredBytesOverBusyTimeInTheWindow) {
         {10, Op::kDeliver, 1000},
         {20, Op::kDeliver, 2000},
         {30, Op::kDeliver, 3000},
-        {1000, Op::kCheck, 1, 994000, 6000.0}}},
+        {1000, Op::kCheck, 1, 994000, 6000.0},
+        // ... and leave the window together.
+        {1500, Op::kDeliver, 1000},
+        {2100, Op::kCheck, 1, 993000, 500.0}}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -116,8 +116,8 @@ void ExpectedFinishTransferOptimizer::GetNode(NodeSelection& params) {
   const auto fastest = choose(
       [](size_t) { return true; },
       [&](size_t i) {
-        // The rate measured now where there is one, else the speed of
-        // the host's finished requests.
+        // The rate measured now where there is one, else the speed of the host's finished
+        // requests.
         const double rate =
             loads[i].rate > 0.0 ? loads[i].rate : hosts[i]->statistics->GetDistribution().first;
         return ExpectedFinish(loads[i].bytesInFlight, chunkBytes, rate);
