@@ -244,33 +244,40 @@ TEST(ProportionalGamblingTransferOptimizerTest, HostsShareOneStatisticsEntry) {
 }
 
 TEST(ProportionalGamblingTransferOptimizerTest, RequestLimitsFromTheSettings) {
+  // The base speeds are shared among the requests in flight in all (12 by default); where that
+  // is not set (0 or less), among the transfer threads.
   struct Case {
     const char* name;
     bool fixed;
     uint64_t lower, upper;
-    int32_t threads, adaptiveBase, fixedBase;
+    int32_t inFlight, threads, adaptiveBase, fixedBase;
     int32_t timeout, lowSpeedLimit;
   };
   const Case kCases[] = {
-      {"adaptive 1 MiB", false, 0, kMiB - 1, 6, 7168, 32768, 877, 1194},
-      {"fixed 1 MiB", true, 0, kMiB - 1, 6, 7168, 32768, 192, 5461},
-      {"adaptive 1 MiB at an offset", false, 5 * kMiB, 6 * kMiB - 1, 6, 7168, 32768, 877, 1194},
-      {"adaptive minimum", false, 0, 999, 6, 7168, 32768, 10, 1194},
-      {"fixed minimum", true, 0, 999, 6, 7168, 32768, 3, 5461},
-      {"adaptive without base speed", false, 0, kMiB - 1, 6, 0, 32768, 6291456, 1},
-      {"fixed without base speed", true, 0, kMiB - 1, 6, 7168, 0, 6291456, 0},
-      {"adaptive without threads", false, 0, 999, 0, 7168, 32768, 10, 7168},
-      {"fixed without threads", true, 0, 999, 0, 7168, 32768, 3, 0},
-      {"adaptive negative threads", false, 0, 999, -2, 7168, 32768, 10, 1},
-      {"fixed negative threads", true, 0, 999, -2, 7168, 32768, 3, 0},
-      {"adaptive base below threads", false, 0, 999, 8000, 7168, 32768, 1116, 1},
-      {"time-out capped", false, 0, (uint64_t{1} << 32) - 2, 6, 1, 32768, 2147483647, 1},
-      // 2 GiB times 2 threads is 2^32: in 32 bits it would wrap to 0 and give 3 seconds.
-      {"no 32-bit wrap", true, 0, (uint64_t{1} << 31) - 1, 2, 7168, 32768, 131072, 16384},
+      {"adaptive 1 MiB", false, 0, kMiB - 1, 12, 6, 7168, 32768, 1755, 597},
+      {"fixed 1 MiB", true, 0, kMiB - 1, 12, 6, 7168, 32768, 384, 2730},
+      {"adaptive 1 MiB at an offset", false, 5 * kMiB, 6 * kMiB - 1, 12, 6, 7168, 32768, 1755, 597},
+      {"in flight, not threads", false, 0, kMiB - 1, 3, 6, 7168, 32768, 438, 2389},
+      {"adaptive minimum", false, 0, 999, 12, 6, 7168, 32768, 10, 597},
+      {"fixed minimum", true, 0, 999, 12, 6, 7168, 32768, 3, 2730},
+      {"adaptive without base speed", false, 0, kMiB - 1, 12, 6, 0, 32768, 12582912, 1},
+      {"fixed without base speed", true, 0, kMiB - 1, 12, 6, 7168, 0, 12582912, 0},
+      {"adaptive, no in-flight count: threads", false, 0, kMiB - 1, 0, 6, 7168, 32768, 877, 1194},
+      {"fixed, negative in-flight count: threads", true, 0, kMiB - 1, -1, 6, 7168, 32768, 192,
+       5461},
+      {"adaptive without either", false, 0, 999, 0, 0, 7168, 32768, 10, 7168},
+      {"fixed without either", true, 0, 999, 0, 0, 7168, 32768, 3, 0},
+      {"adaptive negative threads", false, 0, 999, 0, -2, 7168, 32768, 10, 1},
+      {"fixed negative threads", true, 0, 999, 0, -2, 7168, 32768, 3, 0},
+      {"adaptive base below in-flight count", false, 0, 999, 8000, 6, 7168, 32768, 1116, 1},
+      {"time-out capped", false, 0, (uint64_t{1} << 32) - 2, 6, 6, 1, 32768, 2147483647, 1},
+      // 2 GiB times 2 requests is 2^32: in 32 bits it would wrap to 0 and give 3 seconds.
+      {"no 32-bit wrap", true, 0, (uint64_t{1} << 31) - 1, 2, 6, 7168, 32768, 131072, 16384},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     EngineSettings settings = Settings();
+    settings.requestsInFlight = c.inFlight;
     settings.transferThreads = c.threads;
     settings.adaptiveBaseSpeed = c.adaptiveBase;
     settings.fixedBaseSpeed = c.fixedBase;

@@ -48,10 +48,23 @@ class NodeLoad {
   Clock::time_point Now() const { return now_(); }
 
  private:
-  // Implementation detail left to node_load.cpp's author: per-host counters and a sliding
-  // window of delivered bytes and busy time, all under mutex_.
+  // One host's counters, its recent deliveries and its recent busy periods; under mutex_.
   struct Host;
+
+  // The host's record, created on first use; mutex_ held.
+  Host& HostOf(const std::string& host);
+  // The host's rate at now (see HostLoad::rate); mutex_ held.
+  double RateOf(const Host& host, Clock::time_point now) const;
+  // Bytes delivered in the window over the busy time in it, the idle rate without busy time;
+  // mutex_ held.
+  double WindowRate(const Host& host, Clock::time_point now) const;
+  // Drops deliveries and busy periods that have left the window; mutex_ held.
+  void Prune(Host& host, Clock::time_point now) const;
+
   const std::chrono::milliseconds window_;
+  // Deliveries closer together than this share one record, so that a host's record holds at
+  // most about 64 entries whatever the block rate.
+  const Clock::duration grain_;
   const NowFunction now_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, std::unique_ptr<Host>> hosts_;

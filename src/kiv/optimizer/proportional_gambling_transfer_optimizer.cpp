@@ -39,8 +39,10 @@ ProportionalGamblingTransferOptimizer::ProportionalGamblingTransferOptimizer(
     : ProportionalGamblingTransferOptimizer(settings, std::random_device{}()) {}
 
 ProportionalGamblingTransferOptimizer::ProportionalGamblingTransferOptimizer(
-    const EngineSettings& settings, uint32_t seed)
-    : TransferOptimizer(settings), engine_(seed), prototype_(settings.statisticsSmoothing) {}
+    const EngineSettings& settings, uint32_t seed, NodeLoad::NowFunction now)
+    : TransferOptimizer(settings, std::move(now)),
+      engine_(seed),
+      prototype_(settings.statisticsSmoothing) {}
 
 ProportionalGamblingTransferOptimizer::~ProportionalGamblingTransferOptimizer() = default;
 
@@ -97,6 +99,10 @@ std::shared_ptr<NodeStatistics> ProportionalGamblingTransferOptimizer::GetStatis
 void ProportionalGamblingTransferOptimizer::RecordResult(const NodeSelection& params,
                                                          const http::RequestResult& result) {
   StatisticsOf(params.selectedNode->GetHost())->Record(result);
+}
+
+uint32_t ProportionalGamblingTransferOptimizer::ResultCount(const std::string& host) {
+  return StatisticsOf(host)->GetCount();
 }
 
 std::shared_ptr<ExponentialNormalNodeStatistics>

@@ -20,7 +20,9 @@ class ProportionalGamblingTransferOptimizer : public TransferOptimizer {
   // Seeded from the system's random device.
   explicit ProportionalGamblingTransferOptimizer(const EngineSettings& settings);
   // A fixed seed makes every choice repeatable (tests, benchmarks).
-  ProportionalGamblingTransferOptimizer(const EngineSettings& settings, uint32_t seed);
+  // now: the node-load record's clock.
+  ProportionalGamblingTransferOptimizer(const EngineSettings& settings, uint32_t seed,
+                                        NodeLoad::NowFunction now = &NodeLoad::Clock::now);
   ~ProportionalGamblingTransferOptimizer() override;
 
   void GetNode(NodeSelection& params) override;
@@ -46,6 +48,7 @@ class ProportionalGamblingTransferOptimizer : public TransferOptimizer {
 
  protected:
   void RecordResult(const NodeSelection& params, const http::RequestResult& result) override;
+  uint32_t ResultCount(const std::string& host) override;
 
  private:
   // Finds or creates the statistics of a host; mutex_ held.

@@ -1,4 +1,5 @@
-// Shared part of every node chooser: the lock, the adaptive time-outs and the request limits.
+// Shared part of every node chooser: the lock, the adaptive time-outs, the request limits, the
+// node-load record and the filter of the candidates a request may go to now.
 #include "kiv/optimizer/transfer_optimizer.h"
 
 #include <algorithm>
@@ -14,6 +15,15 @@ namespace {
 constexpr uint64_t kMaxSeconds = std::numeric_limits<int32_t>::max();
 // Above this a doubled time-out would not fit in 32 bits.
 constexpr int32_t kDoublingLimit = 1073741823;
+
+// A host with fewer results than this is unexplored.
+constexpr uint32_t kExploredCount = 2;
+
+// How many requests share the base speeds: those in flight in all, or the transfer threads
+// where that is not set.
+int32_t Sharers(const EngineSettings& settings) {
+  return settings.requestsInFlight > 0 ? settings.requestsInFlight : settings.transferThreads;
+}
 
 // The time the chunk takes when all parallel requests share the base speed, at least
 // minTimeout. The product is taken in 64 bits: a large chunk times many threads must not wrap
@@ -33,10 +43,11 @@ int32_t ChunkTimeout(const NodeSelection& params, int32_t threads, int32_t baseS
 
 }  // namespace
 
-TransferOptimizer::TransferOptimizer(const EngineSettings& settings)
+TransferOptimizer::TransferOptimizer(const EngineSettings& settings, NodeLoad::NowFunction now)
     : settings_(settings),
       adaptiveConnectTimeout_(settings.adaptiveConnectTimeoutMin),
-      adaptiveLowSpeedTime_(settings.adaptiveLowSpeedTimeMin) {}
+      adaptiveLowSpeedTime_(settings.adaptiveLowSpeedTimeMin),
+      load_(std::chrono::milliseconds(2000), std::move(now)) {}
 
 TransferOptimizer::~TransferOptimizer() = default;
 
@@ -75,6 +86,26 @@ std::shared_ptr<NodeStatistics> TransferOptimizer::GetStatistics(const NodeManif
   return node.GetStatistics();
 }
 
+NodeManifestList TransferOptimizer::AvailableCandidates(const NodeManifestList& candidates) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const int32_t perNode = settings_.requestsPerNode;
+  NodeManifestList available;
+  available.reserve(candidates.size());
+  for (const auto& node : candidates) {
+    if (!node) continue;
+    const std::string host = node->GetHost();
+    const uint32_t requests = load_.Get(host).requests;
+    if (perNode > 0 && requests >= static_cast<uint32_t>(perNode)) continue;
+    if (requests > 0 && ResultCount(host) < kExploredCount) continue;
+    available.push_back(node);
+  }
+  return available;
+}
+
+uint32_t TransferOptimizer::ResultCount(const std::string&) {
+  return std::numeric_limits<uint32_t>::max();
+}
+
 int32_t TransferOptimizer::GetAdaptiveConnectTimeout() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return adaptiveConnectTimeout_;
@@ -87,7 +118,7 @@ int32_t TransferOptimizer::GetAdaptiveLowSpeedTime() const {
 
 void TransferOptimizer::SelectAdaptive(NodeSelection& params,
                                        std::shared_ptr<NodeManifest> node) const {
-  const int32_t threads = settings_.transferThreads;
+  const int32_t threads = Sharers(settings_);
   const int32_t baseSpeed = settings_.adaptiveBaseSpeed;
   params.selectedNode = std::move(node);
   params.exploration = false;
@@ -109,7 +140,7 @@ void TransferOptimizer::SelectAdaptive(NodeSelection& params,
 
 void TransferOptimizer::SelectFixed(NodeSelection& params,
                                     std::shared_ptr<NodeManifest> node) const {
-  const int32_t threads = settings_.transferThreads;
+  const int32_t threads = Sharers(settings_);
   const int32_t baseSpeed = settings_.fixedBaseSpeed;
   params.selectedNode = std::move(node);
   params.exploration = true;

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
+#include "kiv/optimizer/node_load.h"
 #include "kiv/optimizer/node_selection.h"
 #include "kiv/settings/engine_settings.h"
 
@@ -20,7 +22,9 @@ class NodeStatistics;
 
 class TransferOptimizer {
  public:
-  explicit TransferOptimizer(const EngineSettings& settings);
+  // now: the clock of the node-load record (injected by tests and simulations).
+  explicit TransferOptimizer(const EngineSettings& settings,
+                             NodeLoad::NowFunction now = &NodeLoad::Clock::now);
   TransferOptimizer(const TransferOptimizer&) = delete;
   TransferOptimizer& operator=(const TransferOptimizer&) = delete;
   virtual ~TransferOptimizer();
@@ -39,6 +43,16 @@ class TransferOptimizer {
   // implementations). Thread-safe.
   virtual std::shared_ptr<NodeStatistics> GetStatistics(const NodeManifest& node);
 
+  // The candidates a new request may go to now, in their order: hosts with fewer than
+  // requestsPerNode requests in flight (no limit when it is 0 or less), and of those an
+  // unexplored host only while none of its requests is in flight, so that one slow unknown host
+  // cannot collect every request before its first result is in. Empty when every candidate is
+  // busy: the caller waits for a request to end. Thread-safe.
+  NodeManifestList AvailableCandidates(const NodeManifestList& candidates);
+
+  // What every host is doing now; chunk requests report to it as they run.
+  NodeLoad& GetLoad() { return load_; }
+
   // The current adaptive connect time-out and low-speed period, in seconds.
   int32_t GetAdaptiveConnectTimeout() const;
   int32_t GetAdaptiveLowSpeedTime() const;
@@ -46,6 +60,10 @@ class TransferOptimizer {
  protected:
   // Accounts the result for the selected node; called with mutex_ held.
   virtual void RecordResult(const NodeSelection& params, const http::RequestResult& result) = 0;
+
+  // How many results this chooser has recorded for the host; mutex_ held. A chooser without
+  // statistics of its own (this base) counts every host as explored.
+  virtual uint32_t ResultCount(const std::string& host);
 
   // Selects the node with the adaptive limits of a known host; mutex_ held.
   void SelectAdaptive(NodeSelection& params, std::shared_ptr<NodeManifest> node) const;
@@ -57,6 +75,7 @@ class TransferOptimizer {
   const EngineSettings settings_;
   int32_t adaptiveConnectTimeout_;
   int32_t adaptiveLowSpeedTime_;
+  NodeLoad load_;
 };
 
 }  // namespace kiv
