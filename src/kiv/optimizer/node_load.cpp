@@ -79,6 +79,13 @@ void NodeLoad::End(const std::string& host, uint64_t expected, uint64_t received
   record.idleRate = WindowRate(record, now);
 }
 
+uint32_t NodeLoad::TotalRequests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  uint32_t total = 0;
+  for (const auto& [name, record] : hosts_) total += record->requests;
+  return total;
+}
+
 NodeLoad::HostLoad NodeLoad::Get(const std::string& host) const {
   const Clock::time_point now = now_();
   std::lock_guard<std::mutex> lock(mutex_);

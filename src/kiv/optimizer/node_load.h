@@ -41,6 +41,8 @@ class NodeLoad {
   void End(const std::string& host, uint64_t expected, uint64_t received);
 
   HostLoad Get(const std::string& host) const;
+  // Requests in flight on every host together.
+  uint32_t TotalRequests() const;
   // The highest rate per request in flight among hosts that have delivered within the window:
   // what one request of the best node gets now; 0 when none has.
   double BestRatePerRequest() const;

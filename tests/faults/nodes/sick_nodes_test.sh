@@ -81,11 +81,16 @@ asked() { grep -c "GET /packages/" "$1" 2>/dev/null || true; }
 while read -r name node log; do
   nodes --node "sick,127.0.0.1:$node" --node "$healthy"
   [ "$log" = - ] || : >"$log"
-  get "$name" --retries 0
+  started=$SECONDS
+  get "$name" --retries 0 --stall-time 1
+  took=$((SECONDS - started))
   why=""
   if [ "$status" != 0 ]; then why="kiv get exited $status: $(tail -n 3 "$work/$name.err" | tr '\n' ' ')"
   elif ! bad=$(same_tree "$src" "$work/dest-$name"); then why="$bad differs"
   elif [ "$log" != - ] && [ "$(asked "$log")" = 0 ]; then why="the sick node was never asked"
+  # The dribbling node (1 KiB/s) keeps no chunk: its requests lag far behind the healthy
+  # node's and are cut, the rest of each chunk coming from the healthy node.
+  elif [ "$name" = slow ] && [ "$took" -gt 60 ]; then why="took $took s beside a dribbling node"
   fi
   case_result "one-sick-node/$name" "$why"
 done <<EOF
@@ -111,7 +116,9 @@ for fault in $fault_rows; do
     continue
   fi
   nodes --node "sick,$host" --node "$healthy"
-  get "$fault" --retries 0
+  started=$SECONDS
+  get "$fault" --retries 0 --stall-time 1
+  took=$((SECONDS - started))
   kill "$fault_pid" 2>/dev/null
   wait "$fault_pid" 2>/dev/null
   requests=$(sed -n 's/^requests //p' "$work/fault-$fault.out")
@@ -119,6 +126,10 @@ for fault in $fault_rows; do
   if [ "$status" != 0 ]; then why="kiv get exited $status: $(tail -n 3 "$work/$fault.err" | tr '\n' ' ')"
   elif ! bad=$(same_tree "$src" "$work/dest-$fault"); then why="$bad differs"
   elif [ "${requests:-0}" = 0 ]; then why="the sick node was never asked"
+  # A silent node's requests are cut after a second each and their chunks go on from the
+  # healthy node: the download takes seconds, many times less than the bound (without the cut,
+  # each stalled request held its chunk until the low-speed time ran out).
+  elif [ "$fault" = stall ] && [ "$took" -gt 60 ]; then why="took $took s beside a stalling node"
   fi
   case_result "one-sick-node/$fault" "$why"
 done
