@@ -217,7 +217,8 @@ TEST_F(KivCommandLineTest, EngineCommandsAndTheirOptions) {
        "http://127.0.0.1:18084/geo-location", "--analytics-transfers-url", "http://127.0.0.1:18085",
        "--analytics-events-url", "http://127.0.0.1:18086", "--no-analytics", "--log-level", "-9",
        "--threads", "8", "--sync", "--quiet", "--version", "3.2.0", "--retries", "0",
-       "--optimizer-seed", "4294967295"}));
+       "--optimizer-seed", "4294967295", "--optimizer", "proportional-gambling",
+       "--requests-per-node", "5", "--requests-in-flight", "20", "--stall-time", "0"}));
   EXPECT_EQ(get.command, Command::Get);
   EXPECT_EQ(get.engine.optimizerSeed, 4294967295u);
   EXPECT_EQ(get.transfer.versionId, "3.2.0");
@@ -236,6 +237,10 @@ TEST_F(KivCommandLineTest, EngineCommandsAndTheirOptions) {
   EXPECT_EQ(settings.maxRunningWorks, 8);
   EXPECT_EQ(settings.parallelCapacity, 8);
   EXPECT_TRUE(settings.syncFiles);
+  EXPECT_EQ(settings.optimizer, "proportional-gambling");
+  EXPECT_EQ(settings.requestsPerNode, 5);
+  EXPECT_EQ(settings.requestsInFlight, 20);
+  EXPECT_EQ(settings.requestStallSeconds, 0);
 
   // Options not given leave the settings alone.
   const CommandLine plain = ParseCommandLine(Get({}));
@@ -247,6 +252,11 @@ TEST_F(KivCommandLineTest, EngineCommandsAndTheirOptions) {
   EXPECT_EQ(untouched.transferThreads, 6);
   EXPECT_EQ(untouched.logLevel, -9);
   EXPECT_FALSE(untouched.syncFiles);
+  // kiv chooses by expected finish unless told otherwise; the request limits keep their defaults.
+  EXPECT_EQ(untouched.optimizer, "expected-finish");
+  EXPECT_EQ(untouched.requestsPerNode, EngineSettings(4).requestsPerNode);
+  EXPECT_EQ(untouched.requestsInFlight, EngineSettings(4).requestsInFlight);
+  EXPECT_EQ(untouched.requestStallSeconds, EngineSettings(4).requestStallSeconds);
 
   EXPECT_FALSE(get.transfer.keepRecord);
   EXPECT_TRUE(ParseCommandLine(Get({"--keep-record"})).transfer.keepRecord);
@@ -424,6 +434,12 @@ TEST_F(KivCommandLineTest, UsageErrors) {
       {Get({"--retries", "-1"}), "--retries must be a whole number from 0 to 1000"},
       {Get({"--optimizer-seed", "4294967296"}),
        "--optimizer-seed must be a whole number from 0 to 4294967295"},
+      {Get({"--optimizer", "fastest"}),
+       "--optimizer must be expected-finish or proportional-gambling, not 'fastest'"},
+      {Get({"--requests-per-node", "0"}), "--requests-per-node must be a whole number from 1 to 64"},
+      {Get({"--requests-in-flight", "257"}),
+       "--requests-in-flight must be a whole number from 1 to 256"},
+      {Get({"--stall-time", "-1"}), "--stall-time must be a whole number from 0 to 3600"},
       {Get({"--manifest-host", "https://host/path"}), "--manifest-host \"https://host/path\""},
       {Get({"--manifest-host", "ftp://host"}), "--manifest-host \"ftp://host\""},
       {Get({"--manifest-host", "https://"}), "--manifest-host \"https://\" is empty"},

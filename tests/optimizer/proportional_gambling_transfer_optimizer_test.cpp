@@ -16,6 +16,7 @@
 #include "kiv/manifest/standard_node_manifest.h"
 #include "kiv/optimizer/node_statistics.h"
 #include "kiv/optimizer/random_samplers.h"
+#include "optimizer/chooser_test_support.h"
 
 namespace kiv {
 namespace {
@@ -24,46 +25,15 @@ using http::RequestResult;
 using http::State;
 using Optimizer = ProportionalGamblingTransferOptimizer;
 
-constexpr uint64_t kMiB = 1024 * 1024;
+using test::AtSpeed;
+using test::Failed;
+using test::kMiB;
+using test::Node;
+using test::Selection;
+using test::Teach;
 
 // Defaults of a four-processor machine: 6 transfer threads.
 EngineSettings Settings() { return EngineSettings(4); }
-
-std::shared_ptr<NodeManifest> Node(const std::string& host, uint32_t weight = 1) {
-  return std::make_shared<StandardNodeManifest>(host + "-id", host, "/packages/", weight,
-                                                std::make_shared<NodeStatistics>());
-}
-
-NodeSelection Selection(NodeManifestList candidates, uint64_t lower = 0,
-                        uint64_t upper = kMiB - 1) {
-  NodeSelection selection;
-  selection.candidates = std::move(candidates);
-  selection.lowerBound = lower;
-  selection.upperBound = upper;
-  return selection;
-}
-
-// A successful request that ran at the given speed (bytes per second) for one second.
-RequestResult AtSpeed(double bytesPerSecond) {
-  RequestResult result(State::Success, static_cast<uint64_t>(bytesPerSecond));
-  result.requestTimeMs = 1000;
-  return result;
-}
-
-RequestResult Failed(State state) {
-  RequestResult result(state, 0);
-  result.requestTimeMs = 1000;
-  return result;
-}
-
-// Reports results for a node as exploration requests do, which leaves the adaptive limits alone.
-void Teach(TransferOptimizer& optimizer, const std::shared_ptr<NodeManifest>& node,
-           const RequestResult& result, int times = 1) {
-  NodeSelection selection = Selection({node});
-  selection.selectedNode = node;
-  selection.exploration = true;
-  for (int i = 0; i < times; ++i) optimizer.ReportResult(selection, result);
-}
 
 // How often each host is chosen in the given number of choices, as a fraction.
 std::map<std::string, double> Shares(TransferOptimizer& optimizer,

@@ -123,7 +123,13 @@ class ManyTransfersTest : public ::testing::Test {
     // (processors + 2) the throttled chunks would hold every thread and the other transfers
     // would wait for them instead of running beside them.
     settings.transferThreads = 32;
-    // A held-back chunk request is stopped by the engine, never by a low-speed time-out.
+    // Every transfer's chunks are asked for at once, however many wait on one node.
+    settings.requestsPerNode = 64;
+    settings.requestsInFlight = 64;
+    // A held-back chunk request is stopped by the engine, never by a low-speed time-out nor by
+    // the stall and lag cuts.
+    settings.requestStallSeconds = 0;
+    settings.lagFactor = 0;
     settings.fixedLowSpeedTime = 600;
     settings.adaptiveLowSpeedTimeMin = 600;
     settings.adaptiveLowSpeedTimeMax = 600;

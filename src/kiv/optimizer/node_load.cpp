@@ -68,6 +68,8 @@ void NodeLoad::End(const std::string& host, uint64_t expected, uint64_t received
   std::lock_guard<std::mutex> lock(mutex_);
   Host& record = HostOf(host);
   if (record.requests == 0) return;
+  ++endCount_;
+  ended_.notify_all();
   Prune(record, now);
   // What the request still expected leaves with it; its received bytes left as they arrived.
   const uint64_t unreceived = expected - std::min(expected, received);
@@ -77,6 +79,16 @@ void NodeLoad::End(const std::string& host, uint64_t expected, uint64_t received
   record.bytesInFlight = 0;
   if (now > record.busySince) record.busy.push_back({record.busySince, now});
   record.idleRate = WindowRate(record, now);
+}
+
+uint64_t NodeLoad::Ended() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return endCount_;
+}
+
+void NodeLoad::WaitForEnd(uint64_t seen, std::chrono::milliseconds limit) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  ended_.wait_for(lock, limit, [&] { return endCount_ != seen; });
 }
 
 uint32_t NodeLoad::TotalRequests() const {

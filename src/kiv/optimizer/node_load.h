@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,6 +44,14 @@ class NodeLoad {
   HostLoad Get(const std::string& host) const;
   // Requests in flight on every host together.
   uint32_t TotalRequests() const;
+
+  // Held by a request from its look for a node with room to its Begin, so that two requests
+  // never both take a node's last room.
+  std::unique_lock<std::mutex> LockChoice() { return std::unique_lock<std::mutex>(choiceMutex_); }
+  // How many requests have ended so far; WaitForEnd waits for it to pass seen.
+  uint64_t Ended() const;
+  // Returns once a request has ended after seen was read, or after at most limit.
+  void WaitForEnd(uint64_t seen, std::chrono::milliseconds limit) const;
   // The highest rate per request in flight among hosts that have delivered within the window:
   // what one request of the best node gets now; 0 when none has.
   double BestRatePerRequest() const;
@@ -69,6 +78,9 @@ class NodeLoad {
   const Clock::duration grain_;
   const NowFunction now_;
   mutable std::mutex mutex_;
+  mutable std::condition_variable ended_;
+  uint64_t endCount_ = 0;
+  std::mutex choiceMutex_;
   std::unordered_map<std::string, std::unique_ptr<Host>> hosts_;
 };
 

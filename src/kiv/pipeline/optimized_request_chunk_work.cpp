@@ -171,7 +171,7 @@ WorkStatus OptimizedRequestChunkWork::ExecuteTask() {
   }
 }
 
-std::optional<WorkStatus> OptimizedRequestChunkWork::ChooseNode() {
+std::optional<WorkStatus> OptimizedRequestChunkWork::ChooseNode(uint64_t expected) {
   const TransferBehavior& behavior = GetWorkInterface()->GetBehavior();
   TransferOptimizer& optimizer = *behavior.optimizer;
   NodeLoad& load = optimizer.GetLoad();
@@ -183,27 +183,30 @@ std::optional<WorkStatus> OptimizedRequestChunkWork::ChooseNode() {
   const auto giveUp = std::chrono::steady_clock::now() + kLongestWaitForRoom;
   NodeManifestList all = params_.candidates;
   while (true) {
+    std::unique_lock choice = load.LockChoice();
+    const uint64_t ended = load.Ended();
     NodeManifestList available = optimizer.AvailableCandidates(all);
     const bool room = limit == 0 || load.TotalRequests() < limit;
     if ((!available.empty() && room) || std::chrono::steady_clock::now() >= giveUp) {
-      if (!available.empty()) params_.candidates = std::move(available);
-      break;
+      if (!available.empty() && room) params_.candidates = std::move(available);
+      try {
+        optimizer.GetNode(params_);
+      } catch (...) {
+        params_.candidates = std::move(all);
+        throw;
+      }
+      params_.candidates = std::move(all);
+      load.Begin(params_.selectedNode->GetHost(), expected);
+      return std::nullopt;
     }
+    choice.unlock();
     if (IsInterrupted()) {
       return WorkStatus(WorkResult::Interrupted,
                         std::make_shared<HttpTransferStatusData>(
                             std::string(), http::RequestResult(http::State::Cancelled, 0)));
     }
-    std::this_thread::sleep_for(kRoomPollInterval);
+    load.WaitForEnd(ended, kRoomPollInterval);
   }
-  try {
-    optimizer.GetNode(params_);
-  } catch (...) {
-    params_.candidates = std::move(all);
-    throw;
-  }
-  params_.candidates = std::move(all);
-  return std::nullopt;
 }
 
 WorkStatus OptimizedRequestChunkWork::Attempt() {
@@ -211,13 +214,26 @@ WorkStatus OptimizedRequestChunkWork::Attempt() {
   // A free retry is granted per attempt: the chooser decides it afresh, and a time-out or a cut
   // may add it below.
   params_.freeRetry = false;
-  if (auto waited = ChooseNode()) return *waited;
-
   // Bytes kept from a superseded request stay; the request asks for the rest.
   const uint64_t start = chunk_->ContinueFrom();
-  if (start == chunk_->lowerBound) chunk_->Rewind();
   const uint64_t expected = chunk_->upperBound + 1 - start;
+  if (auto waited = ChooseNode(expected)) return *waited;
   const std::string host = params_.selectedNode->GetHost();
+  // From here the node counts this request as in flight (ChooseNode began it); End below and
+  // the guard account its end on every path.
+  struct InFlight {
+    NodeLoad& load;
+    const std::string& host;
+    uint64_t expected;
+    bool ended = false;
+    void End(uint64_t received) {
+      if (ended) return;
+      ended = true;
+      load.End(host, expected, received);
+    }
+    ~InFlight() { End(0); }
+  } inFlight{behavior.optimizer->GetLoad(), host, expected};
+  if (start == chunk_->lowerBound) chunk_->Rewind();
 
   TransferHttpWriter writer(chunk_);
   http::RequestParams requestParams = params_.ToRequestParams(&writer);
@@ -234,10 +250,10 @@ WorkStatus OptimizedRequestChunkWork::Attempt() {
   // finds the request and cancels it.
   if (IsInterrupted()) request->Cancel();
 
-  load.Begin(host, expected);
   http::RequestResult result = request->Perform();
   watch.Finish(result.bytesWritten);
-  load.End(host, expected, result.bytesWritten);
+  // The node has room again before the outcome is accounted.
+  inFlight.End(result.bytesWritten);
   const std::shared_ptr<file::MemoryMappedData> view = chunk_->GetView();
   const uint64_t endPosition = view ? view->Tell() : start;
   RequireExactChunk(result, *chunk_, start, endPosition);

@@ -56,9 +56,10 @@ class OptimizedRequestChunkWork : public TransferWork, public LimitedRetrySimple
 
  private:
   WorkStatus Attempt();
-  // Waits for a candidate node with room and lets the chooser pick among those; a status when
-  // the wait was interrupted.
-  std::optional<WorkStatus> ChooseNode();
+  // Waits for a candidate node with room, lets the chooser pick among those and counts the
+  // request of expected bytes in flight on the chosen node; a status when the wait was
+  // interrupted.
+  std::optional<WorkStatus> ChooseNode(uint64_t expected);
   void ClearRequest();
 
   const std::shared_ptr<TransferSharedMapData> chunk_;

@@ -43,7 +43,12 @@ std::string RequestCut::Check(Clock::time_point now, uint64_t received, double a
     return {};
   }
   if (!laggingSince_) laggingSince_ = now;
-  if (now - *laggingSince_ < limits_.lag) return {};
+  // The further behind, the sooner: a request at a tenth of the threshold waits a tenth of the
+  // lag time, so a dribbling node's chunk gives way as soon as a fast node has room (the end of
+  // a download), while one near the threshold must stay behind for the whole lag time.
+  const auto wait = std::chrono::duration_cast<Clock::duration>(
+      limits_.lag * (rate * limits_.lagFactor / alternative));
+  if (now - *laggingSince_ < wait) return {};
   return "running at " + KilobytesPerSecond(rate) + " while another node offers " +
          KilobytesPerSecond(alternative);
 }
