@@ -8,11 +8,15 @@
 
 namespace kiv {
 
-ChunkBounds ChunkBoundsOf(const FileManifest& file, uint32_t index) {
+ChunkBounds ChunkBoundsOf(const FileManifest& file, ChunkIndex index) {
   const uint64_t chunkSize = file.GetChunkSize();
-  const uint64_t lower = static_cast<uint64_t>(index) * chunkSize;
+  const uint64_t lower = static_cast<uint64_t>(index.Value()) * chunkSize;
   const uint64_t end = std::min(lower + chunkSize, file.GetSize());
   return ChunkBounds{lower, end - 1};
+}
+
+uint32_t ChecksumOf(const FileManifest& file, ChunkIndex index) {
+  return file.GetChecksums()[index.Value()];
 }
 
 uint32_t CheckedChunkCount(const FileManifest& file) {

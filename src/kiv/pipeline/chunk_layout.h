@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "kiv/manifest/manifest_index.h"
+
 namespace kiv {
 
 class FileManifest;
@@ -15,7 +17,9 @@ struct ChunkBounds {
 };
 
 // The bounds of chunk index (which must be below the file's chunk count).
-ChunkBounds ChunkBoundsOf(const FileManifest& file, uint32_t index);
+ChunkBounds ChunkBoundsOf(const FileManifest& file, ChunkIndex index);
+// The CRC-32 the manifest gives chunk index (below CheckedChunkCount).
+uint32_t ChecksumOf(const FileManifest& file, ChunkIndex index);
 // The file's chunk count; std::logic_error when the checksum list is shorter, so that a chunk
 // never goes without a checksum to check against.
 uint32_t CheckedChunkCount(const FileManifest& file);

@@ -2,21 +2,17 @@
 // parallel capacity in flight.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
 
-#include "kiv/pipeline/transfer_work.h"
-#include "kiv/work/lazy_parallel_work.h"
+#include "kiv/pipeline/lazy_parallel_chunks_work.h"
 
 namespace kiv {
 
-class FileManifest;
-class TransferSharedFileData;
 class TransferSharedMapData;
 
-class LazyParallelTransferMultipleChunksWork : public TransferWork, public LazyParallelWork {
+class LazyParallelTransferMultipleChunksWork : public LazyParallelChunksWork {
  public:
   LazyParallelTransferMultipleChunksWork(std::shared_ptr<TransferWorkInterface> workInterface,
                                          std::shared_ptr<const FileManifest> file,
@@ -24,19 +20,15 @@ class LazyParallelTransferMultipleChunksWork : public TransferWork, public LazyP
 
   // "name", "transferId".
   void Describe(boost::property_tree::ptree& tree) const override;
-  // A work of every chunk or file, never important: its ordinary completions are not described.
-  bool CanBeImportant() const override { return false; }
-  // The work for chunk number produced, or null past the last chunk.
-  std::shared_ptr<Work> CreateNextWork() override;
 
   // Drops the views of the chunks still in flight, so that no descriptor of the file is left when
   // the file's work goes away mid-transfer.
   void DropViews();
 
+ protected:
+  std::shared_ptr<Work> CreateChunkWork(const Chunk& chunk) override;
+
  private:
-  const std::shared_ptr<const FileManifest> file_;
-  const std::shared_ptr<TransferSharedFileData> fileData_;
-  const uint32_t chunkCount_;
   std::mutex inFlightLock_;
   // Chunks produced whose work may still be alive; a finished chunk's work is released by this
   // composite, which lets its entry expire.

@@ -2,18 +2,13 @@
 // capacity in flight.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 
-#include "kiv/pipeline/transfer_work.h"
-#include "kiv/work/lazy_parallel_work.h"
+#include "kiv/pipeline/lazy_parallel_chunks_work.h"
 
 namespace kiv {
 
-class FileManifest;
-class TransferSharedFileData;
-
-class LazyParallelVerifyMultipleChunksWork : public TransferWork, public LazyParallelWork {
+class LazyParallelVerifyMultipleChunksWork : public LazyParallelChunksWork {
  public:
   LazyParallelVerifyMultipleChunksWork(std::shared_ptr<TransferWorkInterface> workInterface,
                                        std::shared_ptr<const FileManifest> file,
@@ -21,15 +16,9 @@ class LazyParallelVerifyMultipleChunksWork : public TransferWork, public LazyPar
 
   // "name", "transferId".
   void Describe(boost::property_tree::ptree& tree) const override;
-  // A work of every chunk or file, never important: its ordinary completions are not described.
-  bool CanBeImportant() const override { return false; }
-  // The work for chunk number produced, or null past the last chunk.
-  std::shared_ptr<Work> CreateNextWork() override;
 
- private:
-  const std::shared_ptr<const FileManifest> file_;
-  const std::shared_ptr<TransferSharedFileData> fileData_;
-  const uint32_t chunkCount_;
+ protected:
+  std::shared_ptr<Work> CreateChunkWork(const Chunk& chunk) override;
 };
 
 }  // namespace kiv

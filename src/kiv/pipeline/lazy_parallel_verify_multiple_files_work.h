@@ -3,13 +3,11 @@
 
 #include <memory>
 
-#include "kiv/manifest/package_manifest.h"
-#include "kiv/pipeline/transfer_work.h"
-#include "kiv/work/lazy_parallel_work.h"
+#include "kiv/pipeline/lazy_parallel_files_work.h"
 
 namespace kiv {
 
-class LazyParallelVerifyMultipleFilesWork : public TransferWork, public LazyParallelWork {
+class LazyParallelVerifyMultipleFilesWork : public LazyParallelFilesWork {
  public:
   // Reads the transfer's package; std::logic_error when it has no files.
   explicit LazyParallelVerifyMultipleFilesWork(
@@ -17,11 +15,9 @@ class LazyParallelVerifyMultipleFilesWork : public TransferWork, public LazyPara
 
   // "name", "important", "transferId".
   void Describe(boost::property_tree::ptree& tree) const override;
-  // The work for file number produced, or null past the last file.
-  std::shared_ptr<Work> CreateNextWork() override;
 
- private:
-  FileManifestList files_;
+ protected:
+  std::shared_ptr<Work> CreateFileWork(const std::shared_ptr<const FileManifest>& file) override;
 };
 
 }  // namespace kiv

@@ -2,14 +2,7 @@
 
 #include <boost/property_tree/ptree.hpp>
 
-#include "kiv/log/work_log_manager.h"
-#include "kiv/pipeline/create_chunk_map_work.h"
-#include "kiv/pipeline/prefetch_chunk_work.h"
-#include "kiv/pipeline/release_chunk_map_work.h"
-#include "kiv/pipeline/transfer_shared_map_data.h"
 #include "kiv/pipeline/verify_chunk_work.h"
-#include "kiv/settings/transfer_behavior.h"
-#include "kiv/transfer/transfer_work_interface.h"
 
 namespace kiv {
 
@@ -18,17 +11,9 @@ MapAndVerifyChunkWork::MapAndVerifyChunkWork(std::shared_ptr<TransferWorkInterfa
                                              uint64_t lowerBound, uint64_t upperBound,
                                              uint32_t expectedChecksum,
                                              std::optional<trust::Sha256Digest> expectedDigest)
-    : TransferWork(std::move(workInterface)),
-      SequentialWork(GetWorkInterface()->GetBehavior().logManager, 4),
-      mapData_(std::make_shared<TransferSharedMapData>(std::move(fileData), lowerBound, upperBound,
-                                                       expectedChecksum,
-                                                       GetWorkInterface()->GetProgressUpdater(),
-                                                       expectedDigest)) {
-  const auto& wi = GetWorkInterface();
-  AddChild(std::make_shared<CreateChunkMapWork>(wi, mapData_));
-  AddChild(std::make_shared<PrefetchChunkWork>(wi, mapData_));
-  AddChild(std::make_shared<VerifyChunkWork>(wi, mapData_));
-  AddChild(std::make_shared<ReleaseChunkMapWork>(wi, mapData_));
+    : MappedChunkWork(std::move(workInterface), std::move(fileData), lowerBound, upperBound,
+                      expectedChecksum, std::move(expectedDigest)) {
+  Then(std::make_shared<VerifyChunkWork>(GetWorkInterface(), GetMapData()));
 }
 
 void MapAndVerifyChunkWork::Describe(boost::property_tree::ptree& tree) const {

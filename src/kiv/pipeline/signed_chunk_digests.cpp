@@ -31,13 +31,13 @@ std::shared_ptr<const TransferSharedFileData::ChunkDigests> SignedChunkDigests(
 }
 
 std::optional<trust::Sha256Digest> ChunkDigestAt(const TransferSharedFileData& fileData,
-                                                 uint32_t index) {
+                                                 ChunkIndex index) {
   if (!fileData.chunkDigests) return std::nullopt;
-  if (index >= fileData.chunkDigests->size()) {
-    throw std::logic_error("ChunkDigestAt called but " + fileData.filePath + " has no digest of chunk " +
-                           std::to_string(index));
+  if (index.Value() >= fileData.chunkDigests->size()) {
+    throw std::logic_error("ChunkDigestAt called but " + fileData.filePath +
+                           " has no digest of chunk " + std::to_string(index.Value()));
   }
-  return (*fileData.chunkDigests)[index];
+  return (*fileData.chunkDigests)[index.Value()];
 }
 
 }  // namespace kiv

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "kiv/manifest/manifest_index.h"
 #include "kiv/pipeline/transfer_shared_file_data.h"
 
 namespace kiv {
@@ -21,6 +22,6 @@ std::shared_ptr<const TransferSharedFileData::ChunkDigests> SignedChunkDigests(
 
 // The digest of chunk index of the file, when it has one.
 std::optional<trust::Sha256Digest> ChunkDigestAt(const TransferSharedFileData& fileData,
-                                                 uint32_t index);
+                                                 ChunkIndex index);
 
 }  // namespace kiv

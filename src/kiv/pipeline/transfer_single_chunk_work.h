@@ -5,16 +5,11 @@
 #include <memory>
 #include <optional>
 
-#include "kiv/pipeline/transfer_work.h"
-#include "kiv/trust/sha256.h"
-#include "kiv/work/sequential_work.h"
+#include "kiv/pipeline/mapped_chunk_work.h"
 
 namespace kiv {
 
-class TransferSharedFileData;
-class TransferSharedMapData;
-
-class TransferSingleChunkWork : public TransferWork, public SequentialWork {
+class TransferSingleChunkWork : public MappedChunkWork {
  public:
   // The chunk covers [lowerBound, upperBound] of the file; a signed package gives its SHA-256.
   TransferSingleChunkWork(std::shared_ptr<TransferWorkInterface> workInterface,
@@ -24,13 +19,6 @@ class TransferSingleChunkWork : public TransferWork, public SequentialWork {
 
   // "name", "transferId".
   void Describe(boost::property_tree::ptree& tree) const override;
-  // A work of every chunk or file, never important: its ordinary completions are not described.
-  bool CanBeImportant() const override { return false; }
-
-  const std::shared_ptr<TransferSharedMapData>& GetMapData() const { return mapData_; }
-
- private:
-  const std::shared_ptr<TransferSharedMapData> mapData_;
 };
 
 }  // namespace kiv

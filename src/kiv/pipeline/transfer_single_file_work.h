@@ -5,16 +5,13 @@
 
 #include <memory>
 
-#include "kiv/pipeline/transfer_work.h"
-#include "kiv/work/sequential_work.h"
+#include "kiv/pipeline/single_file_work.h"
 
 namespace kiv {
 
-class FileManifest;
 class LazyParallelTransferMultipleChunksWork;
-class TransferSharedFileData;
 
-class TransferSingleFileWork : public TransferWork, public SequentialWork {
+class TransferSingleFileWork : public SingleFileWork {
  public:
   // A file of size 0 has no chunk level: it is opened (created empty) and closed.
   TransferSingleFileWork(std::shared_ptr<TransferWorkInterface> workInterface,
@@ -26,10 +23,7 @@ class TransferSingleFileWork : public TransferWork, public SequentialWork {
   // "name", "important", "transferId".
   void Describe(boost::property_tree::ptree& tree) const override;
 
-  const std::shared_ptr<TransferSharedFileData>& GetFileData() const { return fileData_; }
-
  private:
-  const std::shared_ptr<TransferSharedFileData> fileData_;
   std::shared_ptr<LazyParallelTransferMultipleChunksWork> chunks_;
 };
 

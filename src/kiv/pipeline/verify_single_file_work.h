@@ -3,15 +3,11 @@
 
 #include <memory>
 
-#include "kiv/pipeline/transfer_work.h"
-#include "kiv/work/sequential_work.h"
+#include "kiv/pipeline/single_file_work.h"
 
 namespace kiv {
 
-class FileManifest;
-class TransferSharedFileData;
-
-class VerifySingleFileWork : public TransferWork, public SequentialWork {
+class VerifySingleFileWork : public SingleFileWork {
  public:
   // A file of size 0 has no chunk level: it only has to exist with size 0.
   VerifySingleFileWork(std::shared_ptr<TransferWorkInterface> workInterface,
@@ -19,11 +15,6 @@ class VerifySingleFileWork : public TransferWork, public SequentialWork {
 
   // "name", "important", "transferId".
   void Describe(boost::property_tree::ptree& tree) const override;
-
-  const std::shared_ptr<TransferSharedFileData>& GetFileData() const { return fileData_; }
-
- private:
-  const std::shared_ptr<TransferSharedFileData> fileData_;
 };
 
 }  // namespace kiv
