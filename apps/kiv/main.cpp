@@ -21,6 +21,7 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,12 +37,14 @@
 #include "kiv/publish/publish_exception.h"
 #include "kiv/settings/constants.h"
 #include "kiv/transfer/transfer_manifest.h"
+#include "kiv/transfer/transfer_sidecar.h"
 #include "kiv/trust/ed25519_key.h"
 #include "kiv/trust/signed_statement.h"
 #include "kiv/trust/trust_exception.h"
 #include "kiv/updater/build_profile.h"
 #include "kiv/updater/kemba_updater_messages.h"
 #include "progress_line.h"
+#include "start_options.h"
 #include "stored_progress.h"
 
 namespace {
@@ -408,19 +411,21 @@ FollowEnd Follow(Client& client, TransferService& service, const std::string& id
   }
 }
 
-// The folder of the engine's transfer records below the temporary folder.
-fs::path TransfersFolder(const Client& client) {
+// The folder of the engine's transfer records below the temporary folder (the command line does
+// not move it, so it is known before the engine is built).
+fs::path TransfersFolder() {
   kiv::file::posix::FilesystemImpl filesystem;
-  return fs::path(filesystem.TempFolder()) / client.Settings().transfersFolder;
+  return fs::path(filesystem.TempFolder()) /
+         kiv::updater::ProgramBuildProfile().EngineDefaults().transfersFolder;
 }
 
 // What get and resume do with the transfer's record once they stop following it: a transfer
-// that completed or failed for good is forgotten (record and journal; its files stay) unless
-// --keep-record; one that can go on (interrupted, or still waiting on a retryable error) keeps
-// its record, with a note of where it stood for kiv transfers.
+// that completed or failed for good is forgotten (record, sidecar and journal; its files stay)
+// unless --keep-record; one that can go on (interrupted, or still waiting on a retryable error)
+// keeps its record, with a note in its sidecar of where it stood for kiv transfers.
 void SettleRecord(Client& client, TransferService& service, const CommandLine& line,
                   const std::string& id, FollowEnd end, const TransferStatus& last) {
-  const fs::path folder = TransfersFolder(client);
+  const fs::path folder = TransfersFolder();
   const bool over = end == FollowEnd::Completed || end == FollowEnd::Failed;
   if (over && !line.transfer.keepRecord) {
     std::string failure;
@@ -430,10 +435,15 @@ void SettleRecord(Client& client, TransferService& service, const CommandLine& l
         fs::exists(folder / (id + ".json"))) {
       client.Say("the record of " + id + " stays: " + failure);
     }
-    kiv::cli::RemoveStoredProgress(folder, id);
+    kiv::cli::RemoveLegacyProgress(folder, id);
     return;
   }
-  if (fs::exists(folder / (id + ".json"))) kiv::cli::WriteStoredProgress(folder, id, last);
+  if (!fs::exists(folder / (id + ".json"))) return;
+  if (const std::string failure = kiv::cli::NoteStoredProgress(folder, id, last);
+      !failure.empty()) {
+    client.Say("where " + id + " stands was not noted for kiv transfers: " + failure);
+  }
+  kiv::cli::RemoveLegacyProgress(folder, id);
 }
 
 int Finish(Client& client, FollowEnd end, const TransferStatus& last) {
@@ -491,7 +501,7 @@ int RunVerify(const CommandLine& line) {
 
 int RunTransfers(const CommandLine& line) {
   Client client(line);
-  const fs::path folder = TransfersFolder(client);
+  const fs::path folder = TransfersFolder();
   std::vector<kiv::TransferParams> records;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(folder, ec)) {
@@ -517,7 +527,40 @@ int RunTransfers(const CommandLine& line) {
   return 0;
 }
 
-int RunResume(const CommandLine& line) {
+// The resume's command line with the options its transfer was started with, or the exit status
+// of a refusal (which it has reported): a sidecar that cannot be read, a stored key that cannot
+// be loaded, keys the command line would change. A record kept before the options were kept has
+// none, and resumes with the options given.
+int WithStartOptions(CommandLine& line) {
+  const std::string& id = line.transfer.transferId;
+  const fs::path folder = TransfersFolder();
+  std::optional<kiv::TransferSidecar> sidecar;
+  try {
+    sidecar = kiv::TransferSidecar::Read(kiv::TransferSidecar::PathOf(folder, id), id);
+  } catch (const kiv::TransferSidecarException& e) {
+    std::cerr << "kiv resume: " << e.what() << "; transfer " << id
+              << " is not resumed, as it may have been started with trusted keys (kiv cancel " << id
+              << " forgets it)\n";
+    return 2;
+  }
+  if (sidecar && sidecar->options) {
+    try {
+      kiv::cli::ApplyStartOptions(id, *sidecar->options, line.engine);
+    } catch (const kiv::cli::UsageError& e) {
+      std::cerr << e.what() << "\n";
+      return 2;
+    }
+  } else if (!line.engine.quiet && fs::exists(folder / (id + ".json"))) {
+    std::cerr << "kiv resume: transfer " << id
+              << " was kept without the options it was started with; it resumes with the "
+                 "options given here (give --trusted-key again if it was started with one)\n";
+  }
+  return 0;
+}
+
+int RunResume(const CommandLine& given) {
+  CommandLine line = given;
+  if (const int refused = WithStartOptions(line); refused != 0) return refused;
   Client client(line);
   auto service = client.MakeService(false);
   const std::string& id = line.transfer.transferId;
@@ -550,7 +593,7 @@ int RunCancel(const CommandLine& line) {
               << (failure.empty() ? "transfer " + id + " could not be removed" : failure) << "\n";
     return 1;
   }
-  kiv::cli::RemoveStoredProgress(TransfersFolder(client), id);
+  kiv::cli::RemoveLegacyProgress(TransfersFolder(), id);
   client.Say("canceled " + id + (line.transfer.deleteFiles ? "; its files were deleted" : ""));
   return 0;
 }

@@ -1,13 +1,12 @@
-// kiv's note of a kept transfer's state and progress.
+// kiv's note of a kept transfer's state and progress, in the transfer's sidecar.
 #include "stored_progress.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
-#include <fstream>
-#include <map>
+#include <optional>
 #include <system_error>
 
+#include "kiv/transfer/transfer_sidecar.h"
 #include "progress_line.h"
 
 namespace kiv::cli {
@@ -16,17 +15,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path NotePath(const fs::path& folder, const std::string& id) {
+// Where kiv kept the note before the sidecar held it.
+fs::path LegacyNotePath(const fs::path& folder, const std::string& id) {
   return folder / (id + ".progress");
-}
-
-uint64_t Number(const std::map<std::string, std::string>& values, const char* key) {
-  const auto it = values.find(key);
-  uint64_t value = 0;
-  if (it != values.end()) {
-    std::from_chars(it->second.data(), it->second.data() + it->second.size(), value);
-  }
-  return value;
 }
 
 }  // namespace
@@ -83,52 +74,47 @@ const char* ErrorName(TransferError error) {
   return "?";
 }
 
-void WriteStoredProgress(const fs::path& folder, const std::string& id,
-                         const TransferStatus& status) {
-  const fs::path path = NotePath(folder, id);
-  const fs::path fresh = path.string() + ".new";
-  {
-    std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
-    out << "state=" << StateName(status.state) << "\n"
-        << "error=" << ErrorName(status.error) << "\n"
-        << "retryable=" << (status.retryable ? 1 : 0) << "\n"
-        << "verifiedBytes=" << status.verifiedBytes << "\n"
-        << "totalBytes=" << status.totalBytes << "\n";
-    if (!out.flush()) {
-      std::error_code ec;
-      fs::remove(fresh, ec);
-      return;
-    }
+std::string NoteStoredProgress(const fs::path& folder, const std::string& id,
+                               const TransferStatus& status) {
+  TransferProgressNote note;
+  note.state = status.state;
+  note.error = status.error;
+  note.retryable = status.retryable;
+  note.verifiedBytes = status.verifiedBytes;
+  note.totalBytes = status.totalBytes;
+  try {
+    TransferSidecar::NoteProgress(TransferSidecar::PathOf(folder, id), id, note);
+  } catch (const TransferSidecarException& e) {
+    return e.what();
   }
-  std::error_code ec;
-  fs::rename(fresh, path, ec);
-  if (ec) fs::remove(fresh, ec);
+  return std::string();
 }
 
-void RemoveStoredProgress(const fs::path& folder, const std::string& id) {
+void RemoveLegacyProgress(const fs::path& folder, const std::string& id) {
   std::error_code ec;
-  fs::remove(NotePath(folder, id), ec);
+  fs::remove(LegacyNotePath(folder, id), ec);
 }
 
 std::string DescribeStoredProgress(const fs::path& folder, const std::string& id) {
-  std::ifstream in(NotePath(folder, id));
-  std::map<std::string, std::string> values;
-  for (std::string text; std::getline(in, text);) {
-    const size_t equals = text.find('=');
-    if (equals != std::string::npos) values[text.substr(0, equals)] = text.substr(equals + 1);
+  std::optional<TransferProgressNote> note;
+  try {
+    if (auto sidecar = TransferSidecar::Read(TransferSidecar::PathOf(folder, id), id)) {
+      note = sidecar->progress;
+    }
+  } catch (const TransferSidecarException& e) {
+    return std::string("progress unknown: ") + e.what();
   }
-  if (values.count("state") == 0) return "Suspended  progress unknown";
-  const std::string& error = values["error"];
+  if (!note) return "Suspended  progress unknown";
   std::string state;
-  if (error.empty() || error == "None") {
-    state = values["state"];
-  } else if (values["retryable"] == "1") {
-    state = "waiting to retry after " + error;
+  if (note->error == TransferError::None) {
+    state = StateName(note->state);
+  } else if (note->retryable) {
+    state = std::string("waiting to retry after ") + ErrorName(note->error);
   } else {
-    state = "failed with " + error;
+    state = std::string("failed with ") + ErrorName(note->error);
   }
-  const uint64_t done = Number(values, "verifiedBytes");
-  const uint64_t total = Number(values, "totalBytes");
+  const uint64_t done = note->verifiedBytes;
+  const uint64_t total = note->totalBytes;
   if (total == 0) return state + "  progress unknown";
   char percent[16];
   std::snprintf(percent, sizeof percent, "%.1f%%",

@@ -1,9 +1,11 @@
-// kiv's note beside a kept record: what "kiv transfers" says of each state it can be left in.
+// kiv's note in a kept record's sidecar: what "kiv transfers" says of each state it can be left
+// in, and of a sidecar it cannot read.
 #include "stored_progress.h"
 
 #include <gtest/gtest.h>
 
 #include "file/scratch_folder.h"
+#include "kiv/transfer/transfer_sidecar.h"
 
 namespace kiv::cli {
 namespace {
@@ -39,11 +41,23 @@ TEST(StoredProgressTest, TransfersSaysWhereEachTransferStood) {
     status.verifiedBytes = c.verified;
     status.progressBytes = c.total;  // not what the note counts: only verified chunks stay
     status.totalBytes = c.total;
-    WriteStoredProgress(scratch.Path(), id, status);
+    EXPECT_EQ(NoteStoredProgress(scratch.Path(), id, status), "");
     EXPECT_EQ(DescribeStoredProgress(scratch.Path(), id), c.text);
   }
-  RemoveStoredProgress(scratch.Path(), id);
+  EXPECT_TRUE(TransferSidecar::Remove(TransferSidecar::PathOf(scratch.Path(), id)));
   EXPECT_EQ(DescribeStoredProgress(scratch.Path(), id), "Suspended  progress unknown");
+
+  // A sidecar that cannot be read is named, and the note is not written over it.
+  scratch.WriteFile(id + ".sidecar", "{garbage");
+  const std::string described = DescribeStoredProgress(scratch.Path(), id);
+  EXPECT_EQ(
+      described.rfind("progress unknown: the sidecar " + (scratch / (id + ".sidecar")).string() +
+                          " cannot be used: it is not JSON",
+                      0),
+      0u)
+      << described;
+  EXPECT_NE(NoteStoredProgress(scratch.Path(), id, TransferStatus()), "");
+  EXPECT_EQ(file::testing::ScratchFolder::ReadFile(scratch / (id + ".sidecar")), "{garbage");
 }
 
 }  // namespace

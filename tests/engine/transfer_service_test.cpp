@@ -25,9 +25,9 @@ namespace kiv {
 namespace {
 
 namespace fs = std::filesystem;
+using kiv::test::RandomBytes;
 using kiv::test::ReadFile;
 using kiv::test::WriteFile;
-using kiv::test::RandomBytes;
 using namespace std::chrono_literals;
 
 // A scratch temporary folder (the engine's records and logs go below it), a published package
@@ -287,8 +287,20 @@ TEST_F(TransferServiceTest, RemovingAStoredTransferKeepsTheFilesAndWaitsForTheEn
         id, [](const TransferStatus& s) { return IsEnded(s) || s.error != TransferError::None; });
   }
   ASSERT_EQ(status.state, TransferState::Completed);
+  // The sidecar goes before the record; while it cannot, the record stays too, so that the
+  // transfer is never left to resume without the options it was started with.
+  const fs::path sidecar = RecordPath(id).replace_extension(".sidecar");
+  ASSERT_TRUE(fs::exists(sidecar));
+  fs::rename(sidecar, scratch_ / "sidecar");
+  fs::create_directories(sidecar / "in the way");
+  EXPECT_FALSE(service_->RemoveStoredTransfer(id, false, &failure));
+  EXPECT_NE(failure.find("sidecar"), std::string::npos) << failure;
+  EXPECT_TRUE(fs::exists(RecordPath(id)));
+  fs::remove_all(sidecar);
+  fs::rename(scratch_ / "sidecar", sidecar);
   EXPECT_TRUE(service_->RemoveStoredTransfer(id, false, &failure)) << failure;
   EXPECT_FALSE(fs::exists(RecordPath(id)));
+  EXPECT_FALSE(fs::exists(sidecar));
   EXPECT_FALSE(fs::exists(RecordPath(id).replace_extension(".files")));
   for (const auto& [path, bytes] : files_) {
     SCOPED_TRACE(path);

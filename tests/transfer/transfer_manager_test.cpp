@@ -1,12 +1,15 @@
-// Transfer managers and stored transfers: identifiers, the live map, records written on start and
-// removed on cancel, rebuilding from records, shutdown.
+// Transfer managers and stored transfers: identifiers, the live map, records and their sidecars
+// written on start and removed on cancel, rebuilding from records, shutdown.
 #include <gtest/gtest.h>
+
+#include <iterator>
 
 #include "kiv/transfer/standard_transfer_factory.h"
 #include "kiv/transfer/stored_transfer.h"
 #include "kiv/transfer/stored_transfer_factory.h"
 #include "kiv/transfer/temp_file_transfer_manager.h"
 #include "kiv/transfer/transfer.h"
+#include "kiv/transfer/transfer_sidecar.h"
 #include "transfer_test_support.h"
 
 namespace kiv::test {
@@ -62,6 +65,8 @@ class ManagerTest : public ::testing::Test {
         counting_(&stored_),
         manager_(&store_) {
     engine_.behavior.transferFactory = &counting_;
+    // As in the engine, records, journals and sidecars share one folder.
+    engine_.behavior.settings.transfersFolder = "KLV/transfers";
     TransferParams params;
     params.partnerId = engine_.script.partnerId;
     params.packageId = engine_.script.packageId;
@@ -70,6 +75,10 @@ class ManagerTest : public ::testing::Test {
 
   fs::path RecordPath(const std::string& id) const {
     return engine_.scratch.Path() / "tmp/KLV/transfers" / (id + ".json");
+  }
+
+  fs::path SidecarPath(const std::string& id) const {
+    return RecordPath(id).replace_extension(".sidecar");
   }
 
   // Creates, initializes and starts a transfer into the test destination.
@@ -216,23 +225,88 @@ TEST_F(ManagerTest, ACancelDuringTheStartEventLeavesNoRecord) {
   }
 }
 
+// The sidecar keeps the options the transfer was started with, as the record's own parameters
+// do not: a later engine that restores and starts it again, whatever its own settings, leaves
+// the sidecar as it is. A cancel takes it with the record.
+TEST_F(ManagerTest, StartKeepsTheStartOptionsBesideTheRecord) {
+  EngineSettings& settings = engine_.behavior.settings;
+  settings.trustedKeys = {"kiv-ed25519 first\n", "kiv-ed25519 second\n"};
+  settings.manifestHost = "https://127.0.0.1:1";
+  settings.caFile = "/etc/ca.pem";
+  settings.geolocationUrl = "http://127.0.0.1:2/geo";
+  settings.analyticsTransfersUrl = "http://127.0.0.1:3/t";
+  settings.analyticsEventsUrl = "";
+  settings.syncFiles = true;
+  auto transfer = Started();
+  const std::string id = transfer->GetStatus().transferId;
+  ASSERT_TRUE(fs::exists(RecordPath(id)));
+  const auto sidecar = TransferSidecar::Read(SidecarPath(id), id);
+  ASSERT_TRUE(sidecar && sidecar->options);
+  // Created for any version: the record names the one being downloaded, the sidecar what was
+  // asked for.
+  EXPECT_EQ(*sidecar->options, TransferStartOptions::FromSettings(settings, "?"));
+  EXPECT_EQ(sidecar->options->trustedKeys.size(), 2u);
+  EXPECT_FALSE(sidecar->progress);
+  transfer->Suspend();
+
+  std::ifstream in(SidecarPath(id), std::ios::binary);
+  const std::string before{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  TransferBehavior other = engine_.behavior;
+  other.settings.trustedKeys.clear();
+  other.settings.manifestHost = "elsewhere";
+  TempFileTransferManager next(&store_);
+  auto rebuilt = next.Get(id, other);
+  ASSERT_TRUE(rebuilt);
+  rebuilt->Restore();
+  ASSERT_TRUE(WaitFor([&] { return rebuilt->GetStatus().state == TransferState::Initialized; }));
+  EXPECT_EQ(rebuilt->Start("?").state, TransferState::Transferring);
+  std::ifstream again(SidecarPath(id), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), std::istreambuf_iterator<char>()),
+            before);
+
+  EXPECT_EQ(rebuilt->Cancel(false).state, TransferState::Canceled);
+  EXPECT_FALSE(fs::exists(SidecarPath(id)));
+  EXPECT_FALSE(fs::exists(RecordPath(id)));
+  // Nothing of the transfer keeps the records folder from being pruned.
+  EXPECT_FALSE(fs::exists(RecordPath(id).parent_path()));
+}
+
+// When the record cannot be written the transfer ends with the storage error, and leaves no
+// sidecar behind, whether the sidecar could not be written either or the record alone failed.
 TEST_F(ManagerTest, ARecordThatCannotBeWrittenEndsTheTransferWithTheStorageError) {
-  // The records folder's place is taken by a file: no record can be written there.
-  fs::create_directories(RecordPath("x").parent_path().parent_path());
-  std::ofstream(RecordPath("x").parent_path()) << "not a folder";
-  engine_.script.initGate.Open();
-  auto transfer = manager_.Create(params_, engine_.behavior);
-  ASSERT_TRUE(transfer);
-  transfer->Initialize();
-  ASSERT_TRUE(WaitFor([&] { return transfer->GetStatus().state == TransferState::Initialized; }));
-  transfer->Start(engine_.Dest());
-  ASSERT_TRUE(WaitFor([&] { return IsEnded(transfer->GetStatus()); }));
-  const TransferStatus status = transfer->GetStatus();
-  EXPECT_NE(status.state, TransferState::Completed);
-  EXPECT_EQ(status.error, TransferError::WriteError);
-  EXPECT_FALSE(status.retryable);
-  EXPECT_NE(status.errorReason.find("record cannot be written"), std::string::npos)
-      << status.errorReason;
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& id)> spoil;
+  };
+  const Case kCases[] = {
+      {"the records folder's place is taken by a file",
+       [&](const std::string& id) {
+         fs::create_directories(RecordPath(id).parent_path().parent_path());
+         std::ofstream(RecordPath(id).parent_path()) << "not a folder";
+       }},
+      {"the record's own name is taken by a folder",
+       [&](const std::string& id) { fs::create_directories(RecordPath(id) / "in the way"); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    engine_.script.initGate.Open();
+    auto transfer = manager_.Create(params_, engine_.behavior);
+    ASSERT_TRUE(transfer);
+    const std::string id = transfer->GetStatus().transferId;
+    c.spoil(id);
+    transfer->Initialize();
+    ASSERT_TRUE(WaitFor([&] { return transfer->GetStatus().state == TransferState::Initialized; }));
+    transfer->Start(engine_.Dest());
+    ASSERT_TRUE(WaitFor([&] { return IsEnded(transfer->GetStatus()); }));
+    const TransferStatus status = transfer->GetStatus();
+    EXPECT_NE(status.state, TransferState::Completed);
+    EXPECT_EQ(status.error, TransferError::WriteError);
+    EXPECT_FALSE(status.retryable);
+    EXPECT_NE(status.errorReason.find("record cannot be written"), std::string::npos)
+        << status.errorReason;
+    EXPECT_FALSE(fs::exists(SidecarPath(id)));
+    fs::remove_all(RecordPath(id).parent_path());
+  }
 }
 
 TEST_F(ManagerTest, RecordsThatDoNotNameTheirTransferAreIgnoredWithALogLine) {

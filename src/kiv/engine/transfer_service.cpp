@@ -16,6 +16,7 @@
 #include "kiv/transfer/transfer_manager.h"
 #include "kiv/transfer/transfer_manifest.h"
 #include "kiv/transfer/transfer_params.h"
+#include "kiv/transfer/transfer_sidecar.h"
 
 namespace kiv {
 
@@ -160,8 +161,8 @@ bool TransferService::RemoveStoredTransfer(const std::string& transferId, bool d
   if (!filesystem) return fail("no file system");
   const fs::path root = filesystem->TempFolder();
   if (root.empty()) return fail("no folder for records");
-  const fs::path journal = TransferFileJournal::PathOf(
-      file::Filesystem::Join(root, behavior_->settings.transfersFolder), transferId);
+  const fs::path folder = file::Filesystem::Join(root, behavior_->settings.transfersFolder);
+  const fs::path journal = TransferFileJournal::PathOf(folder, transferId);
   if (deleteFiles) {
     std::vector<JournalEntry> entries;
     try {
@@ -180,6 +181,12 @@ bool TransferService::RemoveStoredTransfer(const std::string& transferId, bool d
     // The record and the journal stay while a file of the transfer could not go, so that the
     // removal can be tried again.
     if (!notRemoved.empty()) return fail("could not remove " + notRemoved);
+  }
+  // The sidecar before the record: a record left without it could be resumed without the
+  // trusted keys it was started with, so the record stays while the sidecar cannot go.
+  std::string sidecarFailure;
+  if (!TransferSidecar::Remove(TransferSidecar::PathOf(folder, transferId), &sidecarFailure)) {
+    return fail("the sidecar of " + transferId + " stays: " + sidecarFailure);
   }
   TransferFileJournal::Remove(journal);
   if (!store.Remove(transferId)) return fail("could not remove the record of " + transferId);

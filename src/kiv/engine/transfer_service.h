@@ -37,11 +37,11 @@ class TransferService : public TransferContract {
   TransferStatus RestoreTransfer(const std::string& transferId) override;
   TransferStatus CancelTransfer(const std::string& transferId, bool deleteFiles) override;
 
-  // Forgets a stored transfer: removes its record and the journal of its files, answering
-  // whether a record was found and removed. With deleteFiles, first removes exactly the files of
-  // the journal that still are the files the transfer wrote (same device and inode), resolved
-  // beneath the destination without following links, with the folders they leave empty; a file
-  // replaced or renamed since stays. No network. A transfer that is live and has not ended
+  // Forgets a stored transfer: removes its record, its sidecar and the journal of its files,
+  // answering whether a record was found and removed. With deleteFiles, first removes exactly the
+  // files of the journal that still are the files the transfer wrote (same device and inode),
+  // resolved beneath the destination without following links, with the folders they leave empty;
+  // a file replaced or renamed since stays. No network. A transfer that is live and has not ended
   // (it may still open files) is refused. failure, when given, says why the answer is false.
   bool RemoveStoredTransfer(const std::string& transferId, bool deleteFiles,
                             std::string* failure = nullptr);

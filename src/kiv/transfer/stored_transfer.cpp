@@ -1,4 +1,4 @@
-// Writing and removing a transfer's record around Start and Cancel.
+// Writing and removing a transfer's record and sidecar around Start and Cancel.
 #include "kiv/transfer/stored_transfer.h"
 
 #include <unistd.h>
@@ -9,6 +9,7 @@
 #include "kiv/file/filesystem.h"
 #include "kiv/transfer/standard_transfer_data.h"
 #include "kiv/transfer/transfer_file_journal.h"
+#include "kiv/transfer/transfer_sidecar.h"
 #include "kiv/transfer/transfer_status_impl.h"
 
 namespace kiv {
@@ -16,7 +17,9 @@ namespace kiv {
 StoredTransfer::StoredTransfer(const TransferParams& params, const TransferBehavior& behavior,
                                TransferWorkflowFactory* workflowFactory,
                                ManifestStore<TransferManifest>* store, MillisecondClock clock)
-    : StandardTransfer(params, behavior, workflowFactory, std::move(clock)), store_(store) {}
+    : StandardTransfer(params, behavior, workflowFactory, std::move(clock)),
+      store_(store),
+      askedVersion_(params.versionId) {}
 
 bool StoredTransfer::RecordStands(const TransferParams& params) {
   // A restored transfer starts again under the record it was rebuilt from (or that its suspended
@@ -41,8 +44,16 @@ TransferStatus StoredTransfer::Start(const std::string& destPath) {
   TransferManifest record;
   record.params = GetData()->params;
   lock.unlock();
-  std::string failure;
-  if (!store_->Write(record.params.transferId, record, failure) && !RecordStands(record.params)) {
+  // The sidecar first: a record never stands without the options it was started with, or a later
+  // run would take it for a record from before options were kept and resume a transfer started
+  // under trusted keys without them.
+  const bool fresh = !record.params.restored;
+  std::string failure = fresh ? WriteSidecar(record.params) : std::string();
+  const bool recorded =
+      failure.empty() &&
+      (store_->Write(record.params.transferId, record, failure) || RecordStands(record.params));
+  if (!recorded) {
+    if (fresh) TransferSidecar::Remove(SidecarPath());
     // A transfer without its record could not be resumed or cleaned up by a later run: it ends
     // here, with the storage error, rather than run on unrecorded.
     lock.lock();
@@ -63,9 +74,11 @@ TransferStatus StoredTransfer::Start(const std::string& destPath) {
   const bool canceled = recordCanceled_ || GetData()->status->GetState() == TransferState::Canceled;
   lock.unlock();
   if (canceled) {
-    store_->Remove(record.params.transferId);
+    // The record last: its removal prunes the folder once nothing else is left in it.
     CloseJournal();
     TransferFileJournal::Remove(JournalPath());
+    TransferSidecar::Remove(SidecarPath());
+    store_->Remove(record.params.transferId);
   }
   return snapshot;
 }
@@ -81,30 +94,61 @@ TransferStatus StoredTransfer::Cancel(bool deleteFiles) {
   if (!keepsRecord) recordCanceled_ = true;
   lock.unlock();
   if (store_ && !keepsRecord) {
-    // The journal first: the record's removal prunes the folder once nothing is left in it.
+    // The journal and the sidecar first: the record's removal prunes the folder once nothing is
+    // left in it.
     CloseJournal();
     TransferFileJournal::Remove(JournalPath());
+    TransferSidecar::Remove(SidecarPath());
     store_->Remove(snapshot.transferId);
   }
   return snapshot;
+}
+
+std::filesystem::path StoredTransfer::RecordsFolder() {
+  Lock lock = Acquire();
+  const TransferBehavior& behavior = GetData()->behavior;
+  if (!behavior.filesystem) return std::filesystem::path();
+  const std::filesystem::path root = behavior.filesystem->TempFolder();
+  if (root.empty()) return std::filesystem::path();
+  return file::Filesystem::Join(root, behavior.settings.transfersFolder);
 }
 
 std::filesystem::path StoredTransfer::JournalPath() {
   Lock lock = Acquire();
   // Found once: every file of the run appends to the same journal, beside the same record.
   if (!journalPath_.empty()) return journalPath_;
-  const TransferBehavior& behavior = GetData()->behavior;
-  if (!behavior.filesystem) return std::filesystem::path();
-  const std::filesystem::path root = behavior.filesystem->TempFolder();
-  if (root.empty()) return std::filesystem::path();
-  journalPath_ = TransferFileJournal::PathOf(
-      file::Filesystem::Join(root, behavior.settings.transfersFolder),
-      GetData()->params.transferId);
+  const std::filesystem::path folder = RecordsFolder();
+  if (folder.empty()) return folder;
+  journalPath_ = TransferFileJournal::PathOf(folder, GetData()->params.transferId);
   return journalPath_;
 }
 
-void StoredTransfer::OnFileRegistered(const std::string& path,
-                                      const file::FileIdentity& identity) {
+std::filesystem::path StoredTransfer::SidecarPath() {
+  Lock lock = Acquire();
+  const std::filesystem::path folder = RecordsFolder();
+  if (folder.empty()) return folder;
+  return TransferSidecar::PathOf(folder, GetData()->params.transferId);
+}
+
+std::string StoredTransfer::WriteSidecar(const TransferParams& params) {
+  const std::filesystem::path path = SidecarPath();
+  if (path.empty()) return "there is no folder for the transfer's records";
+  TransferSidecar sidecar;
+  sidecar.transferId = params.transferId;
+  {
+    Lock lock = Acquire();
+    sidecar.options =
+        TransferStartOptions::FromSettings(GetData()->behavior.settings, askedVersion_);
+  }
+  try {
+    TransferSidecar::Write(path, sidecar);
+  } catch (const TransferSidecarException& e) {
+    return e.what();
+  }
+  return std::string();
+}
+
+void StoredTransfer::OnFileRegistered(const std::string& path, const file::FileIdentity& identity) {
   if (!store_ || !identity.Known()) return;
   try {
     const std::filesystem::path journal = JournalPath();

@@ -1,6 +1,7 @@
 // A transfer that leaves a record of itself once it has started downloading, so that a later run
 // of the engine can rebuild it; canceling it removes the record. Beside the record, a journal
-// lists every file the transfer opened in its destination (TransferFileJournal).
+// lists every file the transfer opened in its destination (TransferFileJournal), and a sidecar
+// keeps the options it was started with (TransferSidecar).
 #pragma once
 
 #include <filesystem>
@@ -19,15 +20,18 @@ class StoredTransfer : public StandardTransfer {
                  TransferWorkflowFactory* workflowFactory, ManifestStore<TransferManifest>* store,
                  MillisecondClock clock = nullptr);
 
-  // Writes the record when the start was announced, and takes it back when a cancel came
-  // meanwhile (the cancel found nothing to remove yet).
+  // Writes the sidecar and then the record when the start was announced, and takes both back
+  // when a cancel came meanwhile (the cancel found nothing to remove yet). A restored transfer
+  // starts again under the record and sidecar it was rebuilt from, which stay as they are.
   TransferStatus Start(const std::string& destPath) override;
-  // Removes the record unless the cancel leaves the transfer Suspended without error.
+  // Removes the record and its sidecar unless the cancel leaves the transfer Suspended without
+  // error.
   TransferStatus Cancel(bool deleteFiles) override;
   ~StoredTransfer() override;
 
-  // The journal of this transfer's files.
+  // The journal of this transfer's files, and its sidecar; empty without a records folder.
   std::filesystem::path JournalPath();
+  std::filesystem::path SidecarPath();
 
  protected:
   // Appends the file to the journal (best effort: a file missing from it is only left behind
@@ -38,7 +42,14 @@ class StoredTransfer : public StandardTransfer {
   // Whether a record of this restored transfer is in the store already.
   bool RecordStands(const TransferParams& params);
 
+  // Writes the sidecar of a fresh transfer; empty, or why it could not.
+  std::string WriteSidecar(const TransferParams& params);
+  // The folder of the records, journals and sidecars; empty when there is none.
+  std::filesystem::path RecordsFolder();
+
   ManifestStore<TransferManifest>* const store_;
+  // The version the transfer was created for ("?": the current one); params learn the real one.
+  const std::string askedVersion_;
   // Set under the transfer's lock by a cancel that removes the record.
   bool recordCanceled_ = false;
   // The journal's path once found (under the transfer's lock).
