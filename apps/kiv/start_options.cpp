@@ -69,8 +69,9 @@ void ApplyStartOptions(const std::string& transferId, const TransferStartOptions
                        "the chunks already there)");
     }
     if (SortedBytes(givenKeys) != SortedBytes(storedKeys)) {
-      throw UsageError(prefix + "transfer " + transferId + " was started with trusted key " +
-                       KeyIds(storedKeys) + "; --trusted-key " + KeyIds(givenKeys) +
+      throw UsageError(prefix + "transfer " + transferId + " was started with trusted key" +
+                       (storedKeys.size() > 1 ? "s " : " ") + KeyIds(storedKeys) +
+                       "; --trusted-key " + KeyIds(givenKeys) +
                        " would change that (leave --trusted-key out: the resume uses the keys "
                        "the transfer was started with)");
     }

@@ -6,7 +6,8 @@
 # kiv names the reason. A second trusted key is accepted (key rotation). Without a key the same
 # unsigned package downloads as it always did. A node serving chunks forged to keep their CRC-32
 # is refused with the key (every chunk must match its signed SHA-256) on download, resume and
-# verify, and accepted without one.
+# verify, and accepted without one. kiv resume goes on with the keys and endpoints its get was
+# started with, and refuses options that would change the keys.
 #   kiv_trust_test.sh KIV LOCAL_CDN
 set -euo pipefail
 kiv=$1
@@ -310,5 +311,94 @@ chmod +x "$rdest/bin/run.sh"
 timeout 60 "$kiv" resume "$id" "${engine[@]}" "${keys[@]}" >/dev/null 2>"$work/resume.err" ||
   fail "kiv resume under the key exited $?: $(cat "$work/resume.err")"
 bad=$(same_forge "$rdest") || fail "resume under the key left $bad with forged bytes"
+
+# 9. Resume keeps what the transfer was started with. A get under both keys is interrupted while it
+# waits to retry (no node holds the package); the nodes then serve only the forged copy. kiv
+# resume without --trusted-key and without any endpoint option still checks every chunk against
+# its signed SHA-256 on the manifest host the get used, and fails naming the chunk; options that
+# would change the keys, a stored key that does not load and a damaged sidecar are refused with
+# exit 2 and change nothing. With the real nodes back, the same bare resume completes, and
+# kiv cancel takes the sidecar with the record.
+"$kiv" publish-nodes --root "$root" --partner tp --quiet --sign ka.key \
+  --node "n1,127.0.0.1:$((base + 1)),/nowhere/" --node "n2,127.0.0.1:$((base + 2)),/nowhere/"
+sdest=$work/resume-signed
+"$kiv" get tp forge --dest "$sdest" --retries 5 --manifest-host "127.0.0.1:$base" \
+  --geolocation-url "http://127.0.0.1:$((base + 4))/geo-location" --no-analytics "${keys[@]}" \
+  >"$work/signed.id" 2>"$work/signed.err" &
+kiv_pid=$!
+for _ in $(seq 300); do
+  grep -qs "retry 1 of 5" "$work/signed.err" && break
+  kill -0 $kiv_pid 2>/dev/null || break
+  sleep 0.1
+done
+grep -q "retry 1 of 5" "$work/signed.err" ||
+  { kill $kiv_pid; fail "no retry before the interrupt: $(cat "$work/signed.err")"; }
+kill -INT $kiv_pid
+status=0
+wait $kiv_pid || status=$?
+[ "$status" = 130 ] || fail "the interrupted signed get exited $status: $(cat "$work/signed.err")"
+id=$(head -n 1 "$work/signed.id")
+sidecar=$transfers/$id.sidecar
+[ -f "$transfers/$id.json" ] && [ -f "$sidecar" ] ||
+  fail "the interrupted get kept no record and sidecar: $(ls "$transfers")"
+# The sidecar holds the keys themselves, not the paths of their files.
+python3 - "$sidecar" ka.pub kb.pub <<'PY' || fail "the sidecar does not hold the keys: $(cat "$sidecar")"
+import json, sys
+stored = [line.split()[1] for line in json.load(open(sys.argv[1]))["options"]["trustedKeys"]]
+given = [open(path).read().split()[1] for path in sys.argv[2:]]
+sys.exit(0 if sorted(stored) == sorted(given) else 1)
+PY
+"$kiv" publish-nodes --root "$root" --partner tp --quiet --sign ka.key \
+  --node "n1,127.0.0.1:$((base + 1)),/forged/" --node "n2,127.0.0.1:$((base + 2)),/forged/"
+
+# Refused: NAME|how the sidecar is spoiled first|resume options|what the one error line says.
+cp -p "$sidecar" "$work/sidecar.saved"
+while IFS='|' read -r name spoil options reason; do
+  eval "$spoil"
+  status=0
+  # shellcheck disable=SC2086 # the options are words
+  timeout 60 "$kiv" resume "$id" $options --quiet >/dev/null 2>"$work/refused.err" || status=$?
+  [ "$status" = 2 ] || fail "resume with $name exited $status, not 2: $(cat "$work/refused.err")"
+  [ "$(wc -l <"$work/refused.err")" = 1 ] && grep -qF -- "$reason" "$work/refused.err" ||
+    fail "resume with $name: no \"$reason\" in: $(cat "$work/refused.err")"
+  cp -p "$work/sidecar.saved" "$sidecar"
+done <<CASES
+another key|:|--trusted-key kc.pub|was started with trusted key
+one of the two keys|:|--trusted-key ka.pub|would change that
+a third key added|:|--trusted-key ka.pub --trusted-key kb.pub --trusted-key kc.pub|would change that
+a stored key that does not load|sed -i 's/kiv-ed25519 [^"]*/kiv-ed25519 broken/' "\$sidecar"||trusted key 1 of transfer $id ("kiv-ed25519 broken") cannot be loaded
+a damaged sidecar|printf '{"format":' >"\$sidecar"||cannot be used: it is not JSON
+CASES
+[ -z "$(find "$sdest" -type f -newer "$work/sidecar.saved")" ] ||
+  fail "a refused resume wrote into the destination"
+
+status=0
+timeout 60 "$kiv" resume "$id" --retries 0 --keep-record >/dev/null 2>"$work/forged.err" ||
+  status=$?
+[ "$status" != 0 ] || fail "a resume without --trusted-key accepted chunks forged to keep their CRC-32"
+grep -qF "does not match its signed digest" "$work/forged.err" ||
+  fail "the failed resume does not name the forged chunk: $(cat "$work/forged.err")"
+# A record kept without a sidecar (as before the options were kept) resumes with the options
+# given, and says so: with the keys given again the forged chunks are refused all the same.
+mv "$sidecar" "$work/sidecar.kept"
+status=0
+timeout 60 "$kiv" resume "$id" --retries 0 --keep-record --manifest-host "127.0.0.1:$base" \
+  --geolocation-url "http://127.0.0.1:$((base + 4))/geo-location" --no-analytics "${keys[@]}" \
+  >/dev/null 2>"$work/old.err" || status=$?
+[ "$status" != 0 ] && grep -qF "does not match its signed digest" "$work/old.err" ||
+  fail "the resume of a record without sidecar, keys given, exited $status: $(cat "$work/old.err")"
+grep -qF "was kept without the options it was started with" "$work/old.err" ||
+  fail "the resume of a record without sidecar does not say so: $(cat "$work/old.err")"
+mv "$work/sidecar.kept" "$sidecar"
+
+"$kiv" publish-nodes --root "$root" --partner tp --quiet --sign ka.key \
+  --node "n1,127.0.0.1:$((base + 1))" --node "n2,127.0.0.1:$((base + 2))"
+timeout 60 "$kiv" resume "$id" --keep-record --quiet >/dev/null 2>"$work/resumed.err" ||
+  fail "the bare resume with the real nodes exited $?: $(cat "$work/resumed.err")"
+bad=$(same_forge "$sdest") || fail "the bare resume left $bad with forged bytes"
+"$kiv" cancel "$id" --quiet || fail "kiv cancel exited $?"
+for left in "$transfers/$id".* "$transfers/.$id".*; do
+  [ ! -e "$left" ] || fail "kiv cancel left $left"
+done
 
 echo "kiv trust e2e: all passed"
