@@ -678,8 +678,12 @@ std::string ExitStatusText(Command command) {
   std::string text =
       "Exit status:\n"
       "  0    done\n"
-      "  1    failed (the error, its reason and the work log's path on standard error)\n"
-      "  2    bad command line or unusable folder (one line; nothing was written)\n";
+      "  1    failed (the error, its reason and the work log's path on standard error)\n";
+  text += command == Command::Resume
+              ? "  2    bad command line, or a transfer that cannot go on as it was started (its\n"
+                "       keys would change, or what was kept of them cannot be read); one line,\n"
+                "       nothing was written\n"
+              : "  2    bad command line or unusable folder (one line; nothing was written)\n";
   switch (command) {
     case Command::None:
     case Command::Get:
