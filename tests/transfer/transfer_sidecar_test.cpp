@@ -84,9 +84,18 @@ TEST(TransferSidecarTest, WhatIsWrittenReadsBack) {
     names.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(names, std::vector<std::string>{path.filename().string()});
+  // A writer that died before its rename left its temporary file; it goes with the sidecar,
+  // and another transfer's sidecar stays.
+  const fs::path leftover = path.parent_path() / ("." + path.filename().string() + ".7-0.tmp");
+  WriteText(leftover, "{");
+  const fs::path other = TransferSidecar::PathOf(path.parent_path(), "other");
+  WriteText(other, "{");
   std::string failure;
   EXPECT_TRUE(TransferSidecar::Remove(path, &failure)) << failure;
   EXPECT_FALSE(fs::exists(path));
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_TRUE(fs::exists(other));
+  fs::remove(other);
   EXPECT_TRUE(TransferSidecar::Remove(path, &failure)) << "none is there: nothing to fail";
 }
 

@@ -311,6 +311,18 @@ void TransferSidecar::NoteProgress(const fs::path& path, const std::string& tran
 }
 
 bool TransferSidecar::Remove(const fs::path& path, std::string* failure) {
+  // Temporaries of writers that died before their rename would keep the folder from being pruned
+  // with the record.
+  const std::string prefix = "." + path.filename().string() + ".";
+  std::error_code ec;
+  for (fs::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() > prefix.size() + 4 && name.compare(0, prefix.size(), prefix) == 0 &&
+        name.compare(name.size() - 4, 4, ".tmp") == 0) {
+      std::error_code ignored;
+      fs::remove(it->path(), ignored);
+    }
+  }
   if (::unlink(path.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR) return true;
   if (failure) *failure = "cannot remove " + path.string() + ": " + std::strerror(errno);
   return false;

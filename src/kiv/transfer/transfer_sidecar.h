@@ -91,8 +91,8 @@ struct TransferSidecar {
   // there cannot be read: it is then left as it is rather than replaced by one without options.
   static void NoteProgress(const std::filesystem::path& path, const std::string& transferId,
                            const TransferProgressNote& progress);
-  // Removes the sidecar at path; true when there is none afterwards. failure, when given, says
-  // why one could not go.
+  // Removes the sidecar at path, and temporary files a writer of it left; true when there is no
+  // sidecar afterwards. failure, when given, says why one could not go.
   static bool Remove(const std::filesystem::path& path, std::string* failure = nullptr);
 
   // The file's text, and back. Parse throws TransferSidecarException with the reason only (the

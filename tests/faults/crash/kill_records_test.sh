@@ -6,7 +6,7 @@
 #   records-kill-loop      a tight loop of "kiv get --keep-record" starts, each killed after a
 #                          random few milliseconds; KIV_FAULTS_FULL=1 runs 200 instead of 40
 #   records-kill-at-<call> the engine killed (strace injects SIGKILL) at the first <call> of a
-#                          run: the flush and the link of the record, the rename of its progress
+#                          run: the flush and the link of the record, the rename of its sidecar
 #                          file, the append of its file journal; skipped where ptrace is not
 #                          allowed
 #   records-cut            records cut short by hand at several lengths (what a writer without
