@@ -253,10 +253,16 @@ TEST_F(TransferServiceTest, RemovingAStoredTransferDeletesExactlyTheFilesItWrote
   EXPECT_TRUE(fs::exists(scratch_ / "moved.bin"));
   EXPECT_FALSE(fs::exists(RecordPath(id)));
   EXPECT_FALSE(fs::exists(journal));
-  // Once gone, it is gone; an identifier that never had a record is not found either.
+  // Once gone, it is gone; an identifier that never had a record is not found either. A sidecar
+  // left without its record (a run that died between the two) goes all the same.
   EXPECT_FALSE(service_->RemoveStoredTransfer(id, true, &failure));
   EXPECT_FALSE(failure.empty());
-  EXPECT_FALSE(service_->RemoveStoredTransfer("0123456789abcdef0123456789abcdef", false));
+  const std::string orphan = "0123456789abcdef0123456789abcdef";
+  const fs::path orphanSidecar = RecordPath(orphan).replace_extension(".sidecar");
+  WriteFile(orphanSidecar, "{}");
+  EXPECT_FALSE(service_->RemoveStoredTransfer(orphan, false, &failure));
+  EXPECT_NE(failure.find("no stored transfer"), std::string::npos) << failure;
+  EXPECT_FALSE(fs::exists(orphanSidecar));
 }
 
 // Without deleteFiles only the record and the journal go. A transfer that is still live and has

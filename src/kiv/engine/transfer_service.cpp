@@ -151,6 +151,15 @@ bool TransferService::RemoveStoredTransfer(const std::string& transferId, bool d
   TransferManifest record;
   std::string unreadable;
   if (!store.Read(transferId, record, unreadable)) {
+    if (unreadable.empty() && behavior_->filesystem) {
+      // A sidecar without a record is what a run that died between writing the two leaves:
+      // nothing can resume it, so it goes too; the answer stays that there is no such transfer.
+      const fs::path root = behavior_->filesystem->TempFolder();
+      if (!root.empty()) {
+        TransferSidecar::Remove(TransferSidecar::PathOf(
+            file::Filesystem::Join(root, behavior_->settings.transfersFolder), transferId));
+      }
+    }
     return fail(unreadable.empty() ? "no stored transfer " + transferId
                                    : "record of " + transferId + ": " + unreadable);
   }
