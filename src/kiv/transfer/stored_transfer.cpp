@@ -53,6 +53,8 @@ TransferStatus StoredTransfer::Start(const std::string& destPath) {
       failure.empty() &&
       (store_->Write(record.params.transferId, record, failure) || RecordStands(record.params));
   if (!recorded) {
+    // Best effort: a sidecar without its record is never resumed, and canceling the identifier
+    // removes it.
     if (fresh) TransferSidecar::Remove(SidecarPath());
     // A transfer without its record could not be resumed or cleaned up by a later run: it ends
     // here, with the storage error, rather than run on unrecorded.
