@@ -204,9 +204,12 @@ Result Simulate(const Options& o, const World& world, const std::string& policy)
     for (const auto& request : requests) ++perNode[request.node];
     const bool measured = t >= measuredFrom && t < measuredTo;
     if (measured) {
+      // What a request could take if its node served nothing else: its client's equal share of
+      // the link, and no more than the node's whole capacity.
       std::vector<double> demand(n, 0.0);
       for (const auto& request : requests) {
-        demand[request.node] += o.linkCapacity / clients[request.client]->inFlight;
+        demand[request.node] += std::min(o.linkCapacity / clients[request.client]->inFlight,
+                                         world.capacity[request.node]);
       }
       for (size_t j = 0; j < n; ++j) {
         result.demand[j] += demand[j] * dt;
@@ -349,10 +352,14 @@ std::string Table(const Options& o, const World& world, const std::vector<Result
       << Fixed(static_cast<double>(r.waits) / std::max<uint64_t>(r.choices, 1), 3) << " | "
       << Fixed(r.wallSeconds, 0) << " |\n";
   }
-  s << "\nD/C: a node's demanded load (its requests, each asking for its client's share of the "
-       "link, averaged over the measured time) over its capacity. Time overloaded: the share of "
-       "the measured time a node's demand was above its capacity. Exploration: requests sent "
-       "to hosts with fewer than 2 results, with the fixed limits.\n";
+  s << "\nD/C: a node's demanded load over its capacity, averaged over the measured time. A "
+       "request demands what it could take if its node served nothing else: its client's equal "
+       "share of the link (link / the client's requests in flight), and at most the node's "
+       "capacity; a node's demand is the sum over its requests. D/C above 1: the node held its "
+       "requests below what they could take (processor sharing slows every request on it). Time "
+       "overloaded: the share of the measured time a node's demand was above its capacity. "
+       "Exploration: requests sent to hosts with fewer than 2 results, with the fixed limits "
+       "(their bytes, and their share of the time requests were in flight).\n";
   return s.str();
 }
 
