@@ -41,6 +41,9 @@ struct Options {
   uint32_t seed = 1;
   int jobs = 1;
   std::string out = ".";
+  // The ways of choosing that run, in the table's order.
+  std::vector<std::string> policies = {"capacity-proportional", "proportional-gambling",
+                                       "expected-finish"};
 };
 
 // What the same arrivals on the same nodes gave under one way of choosing.
@@ -482,10 +485,22 @@ Options Parse(int argc, char** argv) {
       o.jobs = std::stoi(value());
     else if (arg == "--out")
       o.out = value();
-    else {
+    else if (arg == "--choosers") {
+      o.policies.clear();
+      std::istringstream list(value());
+      for (std::string name; std::getline(list, name, ',');) {
+        if (name != "capacity-proportional" && name != "proportional-gambling" &&
+            name != "expected-finish") {
+          std::cerr << "unknown chooser " << name << "\n";
+          std::exit(2);
+        }
+        o.policies.push_back(name);
+      }
+    } else {
       std::cerr << "usage: kiv_swarm_simulation [--clients-per-hour N] [--nodes N] "
                    "[--measured-minutes M] [--warmup-minutes M] [--step-ms MS] [--seed S] "
-                   "[--jobs J] [--out DIR]\n";
+                   "[--jobs J] [--out DIR] [--choosers capacity-proportional,proportional-"
+                   "gambling,expected-finish]\n";
       std::exit(2);
     }
   }
@@ -497,8 +512,7 @@ Options Parse(int argc, char** argv) {
 int main(int argc, char** argv) {
   const Options o = Parse(argc, argv);
   const World world = MakeWorld(o);
-  const std::vector<std::string> policies = {"capacity-proportional", "proportional-gambling",
-                                             "expected-finish"};
+  const std::vector<std::string>& policies = o.policies;
   std::vector<Result> results(policies.size());
   std::vector<std::thread> workers;
   std::atomic<size_t> next{0};

@@ -1,6 +1,8 @@
-// Node choice by the earliest expected finish, with unexplored hosts first and spaced retries.
+// Node choice by the earliest expected finish, with bounded exploration and spaced retries.
 #include "kiv/optimizer/expected_finish_transfer_optimizer.h"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -13,7 +15,8 @@
 namespace kiv {
 namespace {
 
-// A host with fewer results than this is tried before any known one.
+// A host with fewer results than this is still being explored: it takes the fixed limits, and
+// without a measured rate it is unknown.
 constexpr uint32_t kExploredCount = 2;
 
 }  // namespace
@@ -36,6 +39,28 @@ double ExpectedFinishTransferOptimizer::ExpectedFinish(uint64_t bytesInFlight, u
   return (static_cast<double>(bytesInFlight) + static_cast<double>(chunkBytes)) / rate;
 }
 
+uint32_t ExpectedFinishTransferOptimizer::FirstHosts(const EngineSettings& settings) {
+  constexpr uint32_t kAtLeast = 3;
+  const int32_t inFlight =
+      settings.requestsInFlight > 0 ? settings.requestsInFlight : settings.transferThreads;
+  const int32_t perNode = settings.requestsPerNode;
+  if (inFlight <= 0 || perNode <= 0) return kAtLeast;
+  return std::max(kAtLeast, static_cast<uint32_t>((inFlight + perNode - 1) / perNode));
+}
+
+double ExpectedFinishTransferOptimizer::PriorRate(std::vector<double> rates) {
+  if (rates.empty()) return 0.0;
+  // The lower of the two middle values of an even count.
+  const auto middle = rates.begin() + static_cast<std::ptrdiff_t>((rates.size() - 1) / 2);
+  std::nth_element(rates.begin(), middle, rates.end());
+  return *middle;
+}
+
+double ExpectedFinishTransferOptimizer::RateOf(const Host& host, const NodeLoad::HostLoad& load) {
+  if (load.rate > 0.0) return load.rate;
+  return std::max(host.statistics->GetDistribution().first, 0.0);
+}
+
 void ExpectedFinishTransferOptimizer::GetNode(NodeSelection& params) {
   std::lock_guard<std::mutex> lock(mutex_);
   const NodeManifestList& candidates = params.candidates;
@@ -53,12 +78,20 @@ void ExpectedFinishTransferOptimizer::GetNode(NodeSelection& params) {
     return;
   }
 
+  const uint64_t chunkBytes =
+      params.upperBound >= params.lowerBound ? params.upperBound - params.lowerBound + 1 : 1;
   std::vector<Host*> hosts(n);
   std::vector<NodeLoad::HostLoad> loads(n);
+  // A known host has a rate, or enough results to say it has none (every request failed).
+  std::vector<bool> known(n);
+  std::vector<double> finish(n);
   for (size_t i = 0; i < n; ++i) {
     const std::string host = candidates[i]->GetHost();
     hosts[i] = &HostOf(host);
     loads[i] = load_.Get(host);
+    const double rate = RateOf(*hosts[i], loads[i]);
+    known[i] = rate > 0.0 || hosts[i]->statistics->GetCount() >= kExploredCount;
+    finish[i] = ExpectedFinish(loads[i].bytesInFlight, chunkBytes, rate);
   }
   // The eligible candidate with the smallest score, at random among equal ones; the engine is
   // drawn only on a tie, so a clear choice leaves it alone.
@@ -79,23 +112,59 @@ void ExpectedFinishTransferOptimizer::GetNode(NodeSelection& params) {
     }
     return chosen;
   };
+  // Exploration runs with the fixed limits until a host has two results, however it was chosen.
+  auto select = [&](size_t i) {
+    hosts[i]->lastHeard = now;
+    if (hosts[i]->statistics->GetCount() < kExploredCount) {
+      SelectFixed(params, candidates[i]);
+    } else {
+      SelectAdaptive(params, candidates[i]);
+    }
+  };
 
-  // An unexplored host has no rate to compare; each is tried in turn, the least busy first, so
-  // that its first results come in before it gets more.
-  const auto unexplored =
-      choose([&](size_t i) { return hosts[i]->statistics->GetCount() < kExploredCount; },
-             [&](size_t i) { return static_cast<double>(loads[i].requests); });
-  if (unexplored) {
-    hosts[*unexplored]->lastHeard = now;
-    SelectFixed(params, candidates[*unexplored]);
-    return;
+  const auto fastest = choose([&](size_t i) { return known[i]; }, [&](size_t i) {
+    return finish[i];
+  });
+  // An unknown host has no rate to compare, and trying one costs a chunk at whatever rate it
+  // turns out to have. The first few hosts are tried in turn, the least busy first, so that
+  // their first results come in before they get more; a host is known from its first bytes on,
+  // so a slow one loses the next choice to the faster ones at once. Later an unknown host is
+  // tried only when no known candidate can finish a chunk, or when it would finish first at the
+  // prior rate while few requests explore: a client of fifty nodes tries the nodes it needs,
+  // not all of them twice.
+  const auto unknown = choose([&](size_t i) { return !known[i]; },
+                              [&](size_t i) { return static_cast<double>(loads[i].requests); });
+  if (unknown) {
+    // Counted over every host seen, not only the candidates, which leave out the busy ones.
+    uint32_t knownHosts = 0;
+    uint32_t exploring = 0;
+    std::vector<double> rates;
+    for (const auto& [name, host] : hosts_) {
+      const NodeLoad::HostLoad load = load_.Get(name);
+      const double rate = RateOf(host, load);
+      const uint32_t count = host.statistics->GetCount();
+      if (rate > 0.0) rates.push_back(rate);
+      if (rate > 0.0 || count >= kExploredCount) ++knownHosts;
+      if (count < kExploredCount) exploring += load.requests;
+    }
+    bool explore = knownHosts < FirstHosts(settings_) || !fastest || std::isinf(finish[*fastest]);
+    if (!explore && exploring < kExploringAtOnce) {
+      const double prior = ExpectedFinish(loads[*unknown].bytesInFlight, chunkBytes,
+                                          PriorRate(std::move(rates)));
+      explore = prior < finish[*fastest];
+    }
+    if (explore) {
+      select(*unknown);
+      return;
+    }
   }
 
   // Choosing only by the estimates would leave a host that was slow once (a passing fault, a
   // busy hour) unused for good: its delivered rate is kept while idle and its statistics learn
   // only from its own requests. So the host heard from least recently is retried once it has
   // not been chosen for kRetryAfter, one such retry per kRetrySpacing at most: at most one
-  // chunk per host per half minute, and after a long pause the hosts come back one by one.
+  // chunk per host per half minute, and after a long pause the hosts come back one by one. An
+  // unknown host left out above comes back the same way.
   if (!retried_ || now - lastRetry_ >= kRetrySpacing) {
     const auto stalest = choose(
         [&](size_t i) { return now - hosts[i]->lastHeard >= kRetryAfter; },
@@ -105,25 +174,13 @@ void ExpectedFinishTransferOptimizer::GetNode(NodeSelection& params) {
     if (stalest) {
       retried_ = true;
       lastRetry_ = now;
-      hosts[*stalest]->lastHeard = now;
-      SelectAdaptive(params, candidates[*stalest]);
+      select(*stalest);
       return;
     }
   }
 
-  const uint64_t chunkBytes =
-      params.upperBound >= params.lowerBound ? params.upperBound - params.lowerBound + 1 : 1;
-  const auto fastest = choose(
-      [](size_t) { return true; },
-      [&](size_t i) {
-        // The rate measured now where there is one, else the speed of the host's finished
-        // requests.
-        const double rate =
-            loads[i].rate > 0.0 ? loads[i].rate : hosts[i]->statistics->GetDistribution().first;
-        return ExpectedFinish(loads[i].bytesInFlight, chunkBytes, rate);
-      });
-  hosts[*fastest]->lastHeard = now;
-  SelectAdaptive(params, candidates[*fastest]);
+  // Here some candidate is known: without one, an unknown candidate was tried above.
+  select(*fastest);
 }
 
 std::shared_ptr<NodeStatistics> ExpectedFinishTransferOptimizer::GetStatistics(

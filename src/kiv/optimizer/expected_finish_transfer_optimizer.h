@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "kiv/optimizer/exponential_normal_node_statistics.h"
 #include "kiv/optimizer/transfer_optimizer.h"
@@ -31,9 +32,16 @@ class ExpectedFinishTransferOptimizer : public TransferOptimizer {
                                   NodeLoad::NowFunction now = &NodeLoad::Clock::now);
   ~ExpectedFinishTransferOptimizer() override;
 
-  // Unexplored hosts first (the least busy, at random among equals) with the fixed limits;
-  // then a due retry; else the candidate with the smallest expected finish, at random among
-  // equals, with the adaptive limits.
+  // At most this many requests in flight on hosts with fewer than two results, once the first
+  // hosts are known: a client of many nodes tries new ones a few at a time, not all at once.
+  static constexpr uint32_t kExploringAtOnce = 2;
+
+  // An unknown host (no byte measured and fewer than two results) with the fixed limits, the
+  // least busy, at random among equals, while fewer than FirstHosts() hosts are known, or when
+  // it would finish first at the prior rate (PriorRate) and fewer than kExploringAtOnce
+  // requests explore; then a due retry; else the candidate with the smallest expected finish, at
+  // random among equals: with the adaptive limits, or the fixed ones while its results are
+  // fewer than two.
   void GetNode(NodeSelection& params) override;
   // The per-host statistics of the node, created on first use.
   std::shared_ptr<NodeStatistics> GetStatistics(const NodeManifest& node) override;
@@ -41,6 +49,16 @@ class ExpectedFinishTransferOptimizer : public TransferOptimizer {
   // Seconds until a new chunk of chunkBytes would be done on a host with bytesInFlight ahead of
   // it, at rate bytes per second; infinite without a positive rate.
   static double ExpectedFinish(uint64_t bytesInFlight, uint64_t chunkBytes, double rate);
+
+  // How many hosts are tried before an unknown one has to earn its turn: as many as hold every
+  // request in flight at the limit per node, and never fewer than 3, so that a swarm of a few
+  // nodes is tried whole at once.
+  static uint32_t FirstHosts(const EngineSettings& settings);
+  // The rate an unknown host is taken to deliver: the median of the rates of the hosts with one
+  // (0 without any). Optimistic, as the unknown host has nothing ahead of a new chunk, yet
+  // bounded by what the known hosts show, so a slow host known already is not left for an
+  // unknown one.
+  static double PriorRate(std::vector<double> rates);
 
  protected:
   void RecordResult(const NodeSelection& params, const http::RequestResult& result) override;
@@ -55,6 +73,9 @@ class ExpectedFinishTransferOptimizer : public TransferOptimizer {
 
   // Finds or creates the record of a host; mutex_ held.
   Host& HostOf(const std::string& host);
+  // The rate a host is judged by: measured from its bytes now where there is one, else the mean
+  // speed of its finished requests; 0 when neither is known. mutex_ held.
+  static double RateOf(const Host& host, const NodeLoad::HostLoad& load);
 
   std::mt19937 engine_;
   const ExponentialNormalNodeStatistics prototype_;
