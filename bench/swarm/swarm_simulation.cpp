@@ -366,6 +366,32 @@ std::string Table(const Options& o, const World& world, const std::vector<Result
   return s.str();
 }
 
+// Per node, slowest first: capacity, and for each way of choosing the demanded load, its ratio
+// to the capacity, the share of the time above it and the bytes served.
+std::string NodeTable(const World& world, const std::vector<Result>& results) {
+  const size_t n = world.capacity.size();
+  std::vector<size_t> byCapacity(n);
+  std::iota(byCapacity.begin(), byCapacity.end(), 0);
+  std::sort(byCapacity.begin(), byCapacity.end(),
+            [&](size_t a, size_t b) { return world.capacity[a] < world.capacity[b]; });
+  std::ostringstream s;
+  s << "node,capacity_MBps";
+  for (const auto& r : results) {
+    s << "," << r.policy << "_demand_MBps," << r.policy << "_dc," << r.policy << "_overloaded,"
+      << r.policy << "_served_MB";
+  }
+  s << "\n";
+  for (size_t j : byCapacity) {
+    s << world.nodes[j]->GetHost() << "," << Fixed(world.capacity[j] / 1e6, 2);
+    for (const auto& r : results) {
+      s << "," << Fixed(r.demand[j] / 1e6, 2) << "," << Fixed(r.demand[j] / world.capacity[j], 3)
+        << "," << Fixed(r.overloaded[j], 3) << "," << Fixed(r.served[j] / 1e6, 0);
+    }
+    s << "\n";
+  }
+  return s.str();
+}
+
 const char* kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd"};
 
 // Two panels: completion-time CDFs, and demanded load against capacity per node (log-log).
@@ -526,6 +552,8 @@ int main(int argc, char** argv) {
   std::cout << table;
   std::ofstream(o.out + "/swarm.md") << table;
   std::ofstream(o.out + "/swarm.svg") << Plot(o, world, results);
-  std::cout << "\nWrote " << o.out << "/swarm.md and " << o.out << "/swarm.svg\n";
+  std::ofstream(o.out + "/swarm-nodes.csv") << NodeTable(world, results);
+  std::cout << "\nWrote " << o.out << "/swarm.md, " << o.out << "/swarm.svg and " << o.out
+            << "/swarm-nodes.csv\n";
   return 0;
 }
