@@ -499,6 +499,12 @@ Options Parse(int argc, char** argv) {
       o.clientsPerHour = std::stod(value());
     else if (arg == "--nodes")
       o.nodes = std::stoi(value());
+    else if (arg == "--median-capacity")
+      o.medianCapacity = 1e6 * std::stod(value());
+    else if (arg == "--capacity-sigma")
+      o.capacitySigma = std::stod(value());
+    else if (arg == "--link")
+      o.linkCapacity = 1e6 * std::stod(value());
     else if (arg == "--measured-minutes")
       o.measuredSeconds = 60 * std::stod(value());
     else if (arg == "--warmup-minutes")
@@ -524,6 +530,7 @@ Options Parse(int argc, char** argv) {
       }
     } else {
       std::cerr << "usage: kiv_swarm_simulation [--clients-per-hour N] [--nodes N] "
+                   "[--median-capacity MB/s] [--capacity-sigma S] [--link MB/s] "
                    "[--measured-minutes M] [--warmup-minutes M] [--step-ms MS] [--seed S] "
                    "[--jobs J] [--out DIR] [--choosers capacity-proportional,proportional-"
                    "gambling,expected-finish]\n";
