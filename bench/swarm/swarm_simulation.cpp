@@ -20,10 +20,12 @@
 #include <vector>
 
 #include "kiv/http/request.h"
+#include "kiv/manifest/node_list_manifest.h"
 #include "kiv/manifest/standard_node_manifest.h"
 #include "kiv/optimizer/node_statistics.h"
 #include "kiv/optimizer/transfer_optimizer.h"
 #include "kiv/optimizer/transfer_optimizer_factory.h"
+#include "kiv/pipeline/chunk_request_watch.h"
 
 namespace {
 
@@ -39,6 +41,8 @@ struct Options {
   double measuredSeconds = 3600;
   double stepSeconds = 0.02;
   uint32_t seed = 1;
+  // The engine's stall and lag cuts end requests that fall far behind (--no-cuts: never).
+  bool cuts = true;
   int jobs = 1;
   std::string out = ".";
   // The ways of choosing that run, in the table's order.
@@ -59,13 +63,26 @@ struct Result {
   double totalRequestSeconds = 0;
   uint64_t choices = 0;
   uint64_t waits = 0;  // times a client with a free slot found every candidate busy
+  uint64_t cuts = 0;   // requests ended by a stall or lag cut, measured period
   double wallSeconds = 0;
+};
+
+// The swarm's nodes as a transfer's node list: what a request's watch looks at for where its
+// chunk could go on.
+class SwarmNodeList : public kiv::NodeListManifest {
+ public:
+  void Load(const boost::property_tree::ptree&) override {
+    throw std::logic_error("the swarm's node list is made, not read");
+  }
+  const kiv::NodeManifestList& GetNodes() const override { return nodes; }
+  kiv::NodeManifestList nodes;
 };
 
 struct World {
   std::vector<double> capacity;  // per node
   std::vector<double> arrivals;  // seconds, ascending
   kiv::NodeManifestList nodes;
+  SwarmNodeList nodeList;
 };
 
 World MakeWorld(const Options& o) {
@@ -79,21 +96,32 @@ World MakeWorld(const Options& o) {
     world.nodes.push_back(std::make_shared<kiv::StandardNodeManifest>(
         host, host, "/packages/", 1, std::make_shared<kiv::NodeStatistics>()));
   }
+  world.nodeList.nodes = world.nodes;
   std::exponential_distribution<double> gap(o.clientsPerHour / 3600.0);
   const double end = o.warmupSeconds + o.measuredSeconds;
   for (double t = gap(random); t < end; t += gap(random)) world.arrivals.push_back(t);
   return world;
 }
 
+// What of a chunk is still to fetch: a whole chunk, or the rest of one whose request was cut.
+struct Piece {
+  uint64_t lower;
+  uint64_t bytes;
+  // The nodes it may go to; null: every node. A cut request's node leaves its chunk's list
+  // until the list would be empty, as in the engine.
+  std::shared_ptr<kiv::NodeManifestList> candidates;
+};
+
 struct Request {
   uint32_t client;
   uint32_t node;
-  uint64_t lower;
-  uint64_t bytes;
-  uint64_t delivered;  // whole bytes told to the node-load record
+  Piece piece;
+  uint64_t delivered;  // whole bytes received
   double remaining;
   double start;
   kiv::NodeSelection selection;  // selected node and flags only
+  // Feeds the received bytes into the node load and decides the cuts, as in the engine.
+  std::unique_ptr<kiv::ChunkRequestWatch> watch;
 };
 
 struct Client {
@@ -102,6 +130,7 @@ struct Client {
   uint64_t nextChunk = 0;
   uint64_t doneChunks = 0;
   uint32_t inFlight = 0;
+  std::vector<Piece> pending;  // rests of cut chunks, to go on first
   std::unique_ptr<kiv::TransferOptimizer> chooser;
   std::mt19937 random;  // the proportional allocation's draws
 };
@@ -161,14 +190,23 @@ Result Simulate(const Options& o, const World& world, const std::string& policy)
       active.push_back(id);
       ++nextArrival;
     }
-    // Every client fills its free slots; a chooser may leave some empty (all candidates busy).
+    // Every client fills its free slots, the rests of cut chunks first; a chooser may leave some
+    // empty (all candidates busy).
     for (uint32_t id : active) {
       Client& client = *clients[id];
-      while (client.inFlight < inFlightLimit && client.nextChunk < chunks) {
+      size_t next = 0;  // the pending piece to try next
+      while (client.inFlight < inFlightLimit &&
+             (next < client.pending.size() || client.nextChunk < chunks)) {
+        const bool rest = next < client.pending.size();
+        Piece piece;
+        if (rest) {
+          piece = client.pending[next];
+        } else {
+          piece.lower = client.nextChunk * o.chunkBytes;
+          piece.bytes = std::min(o.chunkBytes, o.packageBytes - piece.lower);
+        }
         Request request;
         request.client = id;
-        request.lower = client.nextChunk * o.chunkBytes;
-        request.bytes = std::min(o.chunkBytes, o.packageBytes - request.lower);
         if (proportional) {
           const double draw =
               std::uniform_real_distribution<double>(0.0, cumulative.back())(client.random);
@@ -176,26 +214,41 @@ Result Simulate(const Options& o, const World& world, const std::string& policy)
               std::upper_bound(cumulative.begin(), cumulative.end(), draw) - cumulative.begin(),
               n - 1));
         } else {
-          kiv::NodeManifestList available = client.chooser->AvailableCandidates(world.nodes);
+          kiv::NodeManifestList available = client.chooser->AvailableCandidates(
+              piece.candidates ? *piece.candidates : world.nodes);
           if (available.empty()) {
             ++result.waits;
+            // Another chunk's rest may have room elsewhere; new chunks may go anywhere.
+            if (rest) {
+              ++next;
+              continue;
+            }
             break;
           }
           request.selection.candidates = std::move(available);
-          request.selection.lowerBound = request.lower;
-          request.selection.upperBound = request.lower + request.bytes - 1;
+          request.selection.lowerBound = piece.lower;
+          request.selection.upperBound = piece.lower + piece.bytes - 1;
           client.chooser->GetNode(request.selection);
           request.selection.candidates.clear();
           const std::string& host = request.selection.selectedNode->GetHost();
           // Hosts are "nodeNN.example".
           request.node = static_cast<uint32_t>((host[4] - '0') * 10 + (host[5] - '0'));
-          client.chooser->GetLoad().Begin(host, request.bytes);
+          client.chooser->GetLoad().Begin(host, piece.bytes);
+          if (o.cuts) {
+            request.watch = std::make_unique<kiv::ChunkRequestWatch>(
+                client.chooser->GetLoad(), host, world.nodeList, settings);
+          }
+        }
+        if (rest) {
+          client.pending.erase(client.pending.begin() + static_cast<std::ptrdiff_t>(next));
+        } else {
+          ++client.nextChunk;
         }
         ++result.choices;
+        request.piece = std::move(piece);
         request.delivered = 0;
-        request.remaining = static_cast<double>(request.bytes);
+        request.remaining = static_cast<double>(request.piece.bytes);
         request.start = t;
-        ++client.nextChunk;
         ++client.inFlight;
         requests.push_back(std::move(request));
       }
@@ -239,30 +292,51 @@ Result Simulate(const Options& o, const World& world, const std::string& policy)
           result.explorationRequestSeconds += finish - t;
         }
       }
-      const uint64_t target =
-          finishes ? request.bytes
-                   : request.bytes - static_cast<uint64_t>(std::ceil(request.remaining));
+      const uint64_t received =
+          finishes ? request.piece.bytes
+                   : request.piece.bytes - static_cast<uint64_t>(std::ceil(request.remaining));
+      bool cut = false;
       if (!proportional) {
         const std::string& host = hosts[request.node];
-        if (target > request.delivered) {
-          client.chooser->GetLoad().Deliver(host, target - request.delivered);
+        kiv::NodeLoad& load = client.chooser->GetLoad();
+        if (request.watch) {
+          // The engine's request checks as its blocks arrive; here once a step.
+          if (finishes) {
+            request.watch->Finish(received);
+          } else {
+            cut = !request.watch->Check(received).empty();
+          }
+        } else if (received > request.delivered) {
+          load.Deliver(host, received - request.delivered);
         }
-        request.delivered = target;
-        if (finishes) {
-          client.chooser->GetLoad().End(host, request.bytes, request.bytes);
-          kiv::http::RequestResult outcome(kiv::http::State::Success, request.bytes);
+        request.delivered = received;
+        if (finishes || cut) {
+          load.End(host, request.piece.bytes, received);
+          kiv::http::RequestResult outcome(
+              finishes ? kiv::http::State::Success : kiv::http::State::Superseded, received);
           outcome.requestTimeMs = std::max<uint32_t>(
               1, static_cast<uint32_t>(std::lround((finish - request.start) * 1000)));
           outcome.firstByteTimeMs = 1;
           client.chooser->ReportResult(request.selection, outcome);
         }
       }
-      if (!finishes) {
+      if (!finishes && !cut) {
         ++i;
         continue;
       }
       --client.inFlight;
-      if (++client.doneChunks == chunks) {
+      if (cut) {
+        if (measured) ++result.cuts;
+        // The bytes stay; the rest goes on from another node of the chunk's list.
+        Piece rest{request.piece.lower + received, request.piece.bytes - received,
+                   std::make_shared<kiv::NodeManifestList>(
+                       request.piece.candidates ? *request.piece.candidates : world.nodes)};
+        auto& list = *rest.candidates;
+        list.erase(std::remove(list.begin(), list.end(), request.selection.selectedNode),
+                   list.end());
+        if (list.empty()) rest.candidates.reset();
+        client.pending.push_back(std::move(rest));
+      } else if (++client.doneChunks == chunks) {
         client.finish = finish;
         if (client.arrival >= measuredFrom && client.arrival < measuredTo) {
           result.completion.push_back(finish - client.arrival);
@@ -270,7 +344,7 @@ Result Simulate(const Options& o, const World& world, const std::string& policy)
         if (client.arrival >= measuredFrom) --measuredPending;
         client.chooser.reset();
       }
-      requests[i] = std::move(requests.back());
+      if (i + 1 != requests.size()) requests[i] = std::move(requests.back());
       requests.pop_back();
     }
     active.erase(std::remove_if(active.begin(), active.end(),
@@ -327,14 +401,15 @@ std::string Table(const Options& o, const World& world, const std::vector<Result
     << " GB/s), link " << Fixed(o.linkCapacity / 1e6, 0) << " MB/s, " << (o.packageBytes >> 20)
     << " MiB in " << (o.chunkBytes >> 20) << " MiB chunks; " << Fixed(o.warmupSeconds / 60, 0)
     << " min warm-up, " << Fixed(o.measuredSeconds / 60, 0) << " min measured, step "
-    << Fixed(o.stepSeconds * 1000, 0) << " ms, seed " << o.seed << ". Link floor "
+    << Fixed(o.stepSeconds * 1000, 0) << " ms, seed " << o.seed << ", "
+    << (o.cuts ? "stall and lag cuts" : "no cuts") << ". Link floor "
     << Fixed(static_cast<double>(o.packageBytes) / o.linkCapacity, 2) << " s.\n\n";
   s << "| chooser | clients | p50 s | p95 s | p99 s | p50 / prop. | p99 / prop. | max D/C | "
        "p95 D/C | fastest node D/C | max time overloaded | exploration bytes | exploration "
        "request time | bytes on slowest "
     << slowCount << " nodes (" << Fixed(100 * slowCapacity / totalCapacity, 1)
-    << " % of capacity) | waits / choice | sim wall s |\n";
-  s << "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+    << " % of capacity) | cuts / client | waits / choice | sim wall s |\n";
+  s << "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
   for (const auto& r : results) {
     std::vector<double> ratio(n);
     for (size_t j = 0; j < n; ++j) ratio[j] = r.demand[j] / world.capacity[j];
@@ -352,7 +427,8 @@ std::string Table(const Options& o, const World& world, const std::vector<Result
       << Fixed(100 * r.explorationBytes / std::max(r.totalBytes, 1.0), 1) << " % | "
       << Fixed(100 * r.explorationRequestSeconds / std::max(r.totalRequestSeconds, 1e-9), 1)
       << " % | " << Fixed(100 * slowBytes / std::max(r.totalBytes, 1.0), 2) << " % | "
-      << Fixed(static_cast<double>(r.waits) / std::max<uint64_t>(r.choices, 1), 3) << " | "
+      << Fixed(static_cast<double>(r.cuts) / std::max<size_t>(r.completion.size(), 1), 2)
+      << " | " << Fixed(static_cast<double>(r.waits) / std::max<uint64_t>(r.choices, 1), 3) << " | "
       << Fixed(r.wallSeconds, 0) << " |\n";
   }
   s << "\nD/C: a node's demanded load over its capacity, averaged over the measured time. A "
@@ -362,7 +438,10 @@ std::string Table(const Options& o, const World& world, const std::vector<Result
        "requests below what they could take (processor sharing slows every request on it). Time "
        "overloaded: the share of the measured time a node's demand was above its capacity. "
        "Exploration: requests sent to hosts with fewer than 2 results, with the fixed limits "
-       "(their bytes, and their share of the time requests were in flight).\n";
+       "(their bytes, and their share of the time requests were in flight). Cuts: requests "
+       "ended by the engine's stall or lag cut (the rest of the chunk goes on from another "
+       "node), per client. Waits: times a client with a free slot found no candidate with room. "
+       "The proportional allocation has no chooser, no limit per node and no cuts.\n";
   return s.str();
 }
 
@@ -513,6 +592,8 @@ Options Parse(int argc, char** argv) {
       o.stepSeconds = std::stod(value()) / 1000;
     else if (arg == "--seed")
       o.seed = static_cast<uint32_t>(std::stoul(value()));
+    else if (arg == "--no-cuts")
+      o.cuts = false;
     else if (arg == "--jobs")
       o.jobs = std::stoi(value());
     else if (arg == "--out")
@@ -532,7 +613,7 @@ Options Parse(int argc, char** argv) {
       std::cerr << "usage: kiv_swarm_simulation [--clients-per-hour N] [--nodes N] "
                    "[--median-capacity MB/s] [--capacity-sigma S] [--link MB/s] "
                    "[--measured-minutes M] [--warmup-minutes M] [--step-ms MS] [--seed S] "
-                   "[--jobs J] [--out DIR] [--choosers capacity-proportional,proportional-"
+                   "[--no-cuts] [--jobs J] [--out DIR] [--choosers capacity-proportional,proportional-"
                    "gambling,expected-finish]\n";
       std::exit(2);
     }
