@@ -427,8 +427,8 @@ std::string Table(const Options& o, const World& world, const std::vector<Result
       << Fixed(100 * r.explorationBytes / std::max(r.totalBytes, 1.0), 1) << " % | "
       << Fixed(100 * r.explorationRequestSeconds / std::max(r.totalRequestSeconds, 1e-9), 1)
       << " % | " << Fixed(100 * slowBytes / std::max(r.totalBytes, 1.0), 2) << " % | "
-      << Fixed(static_cast<double>(r.cuts) / std::max<size_t>(r.completion.size(), 1), 2)
-      << " | " << Fixed(static_cast<double>(r.waits) / std::max<uint64_t>(r.choices, 1), 3) << " | "
+      << Fixed(static_cast<double>(r.cuts) / std::max<size_t>(r.completion.size(), 1), 2) << " | "
+      << Fixed(static_cast<double>(r.waits) / std::max<uint64_t>(r.choices, 1), 3) << " | "
       << Fixed(r.wallSeconds, 0) << " |\n";
   }
   s << "\nD/C: a node's demanded load over its capacity, averaged over the measured time. A "
@@ -610,11 +610,12 @@ Options Parse(int argc, char** argv) {
         o.policies.push_back(name);
       }
     } else {
-      std::cerr << "usage: kiv_swarm_simulation [--clients-per-hour N] [--nodes N] "
-                   "[--median-capacity MB/s] [--capacity-sigma S] [--link MB/s] "
-                   "[--measured-minutes M] [--warmup-minutes M] [--step-ms MS] [--seed S] "
-                   "[--no-cuts] [--jobs J] [--out DIR] [--choosers capacity-proportional,proportional-"
-                   "gambling,expected-finish]\n";
+      std::cerr
+          << "usage: kiv_swarm_simulation [--clients-per-hour N] [--nodes N] "
+             "[--median-capacity MB/s] [--capacity-sigma S] [--link MB/s] "
+             "[--measured-minutes M] [--warmup-minutes M] [--step-ms MS] [--seed S] "
+             "[--no-cuts] [--jobs J] [--out DIR] [--choosers capacity-proportional,proportional-"
+             "gambling,expected-finish]\n";
       std::exit(2);
     }
   }

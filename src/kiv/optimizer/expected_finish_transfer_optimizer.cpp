@@ -122,16 +122,17 @@ void ExpectedFinishTransferOptimizer::GetNode(NodeSelection& params) {
     }
   };
 
-  const auto fastest = choose([&](size_t i) { return known[i]; }, [&](size_t i) {
-    return finish[i];
-  });
+  if (choicesSinceExploring_ < kChoicesPerExploration) ++choicesSinceExploring_;
+  const auto fastest =
+      choose([&](size_t i) { return known[i]; }, [&](size_t i) { return finish[i]; });
   // An unknown host has no rate to compare, and trying one costs a chunk at whatever rate it
   // turns out to have. The first few hosts are tried in turn, the least busy first, so that
   // their first results come in before they get more; a host is known from its first bytes on,
   // so a slow one loses the next choice to the faster ones at once. Later an unknown host is
   // tried only when no known candidate can finish a chunk, or when it would finish first at the
-  // prior rate while few requests explore: a client of fifty nodes tries the nodes it needs,
-  // not all of them twice.
+  // prior rate while no other request explores and the last such try is kChoicesPerExploration
+  // choices back: a client of fifty nodes tries the nodes it needs, not all of them twice, and
+  // the slowest nodes are not swamped by every client's first chunks.
   const auto unknown = choose([&](size_t i) { return !known[i]; },
                               [&](size_t i) { return static_cast<double>(loads[i].requests); });
   if (unknown) {
@@ -148,10 +149,12 @@ void ExpectedFinishTransferOptimizer::GetNode(NodeSelection& params) {
       if (count < kExploredCount) exploring += load.requests;
     }
     bool explore = knownHosts < FirstHosts(settings_) || !fastest || std::isinf(finish[*fastest]);
-    if (!explore && exploring < kExploringAtOnce) {
-      const double prior = ExpectedFinish(loads[*unknown].bytesInFlight, chunkBytes,
-                                          PriorRate(std::move(rates)));
+    if (!explore && exploring < kExploringAtOnce &&
+        choicesSinceExploring_ >= kChoicesPerExploration) {
+      const double prior =
+          ExpectedFinish(loads[*unknown].bytesInFlight, chunkBytes, PriorRate(std::move(rates)));
       explore = prior < finish[*fastest];
+      if (explore) choicesSinceExploring_ = 0;
     }
     if (explore) {
       select(*unknown);

@@ -17,8 +17,8 @@ namespace kiv {
 
 class ExpectedFinishTransferOptimizer : public TransferOptimizer {
  public:
-  // A known host neither chosen nor heard from for this long is chosen once more, so that a
-  // host that was slow once is measured again ...
+  // A host neither chosen nor heard from for this long is chosen once more, so that a host that
+  // was slow once is measured again, and one never tried gets its try ...
   static constexpr std::chrono::seconds kRetryAfter{30};
   // ... but no more often than one such retry per this period in all, so that after a long
   // pause the retries of many hosts are spread out instead of taking a whole transfer's start.
@@ -32,16 +32,19 @@ class ExpectedFinishTransferOptimizer : public TransferOptimizer {
                                   NodeLoad::NowFunction now = &NodeLoad::Clock::now);
   ~ExpectedFinishTransferOptimizer() override;
 
-  // At most this many requests in flight on hosts with fewer than two results, once the first
-  // hosts are known: a client of many nodes tries new ones a few at a time, not all at once.
-  static constexpr uint32_t kExploringAtOnce = 2;
+  // Once the first hosts are known, an unknown host earns its turn only while fewer than this
+  // many requests are in flight on hosts with fewer than two results ...
+  static constexpr uint32_t kExploringAtOnce = 1;
+  // ... and this many choices have passed since the last such turn: a client of many nodes
+  // tries a new one now and then, not all of them.
+  static constexpr uint32_t kChoicesPerExploration = 32;
 
   // An unknown host (no byte measured and fewer than two results) with the fixed limits, the
-  // least busy, at random among equals, while fewer than FirstHosts() hosts are known, or when
-  // it would finish first at the prior rate (PriorRate) and fewer than kExploringAtOnce
-  // requests explore; then a due retry; else the candidate with the smallest expected finish, at
-  // random among equals: with the adaptive limits, or the fixed ones while its results are
-  // fewer than two.
+  // least busy, at random among equals: while fewer than FirstHosts() hosts are known, when no
+  // known candidate has a rate, or when it would finish first at the prior rate (PriorRate)
+  // within the bounds above. Else a due retry; else the known candidate with the smallest
+  // expected finish, at random among equals: with the adaptive limits, or the fixed ones while
+  // its results are fewer than two.
   void GetNode(NodeSelection& params) override;
   // The per-host statistics of the node, created on first use.
   std::shared_ptr<NodeStatistics> GetStatistics(const NodeManifest& node) override;
@@ -55,9 +58,9 @@ class ExpectedFinishTransferOptimizer : public TransferOptimizer {
   // nodes is tried whole at once.
   static uint32_t FirstHosts(const EngineSettings& settings);
   // The rate an unknown host is taken to deliver: the median of the rates of the hosts with one
-  // (0 without any). Optimistic, as the unknown host has nothing ahead of a new chunk, yet
-  // bounded by what the known hosts show, so a slow host known already is not left for an
-  // unknown one.
+  // (the lower middle value of an even count; 0 without any). Optimistic, as the unknown host
+  // has nothing ahead of a new chunk, yet no better than a typical known host: a known host
+  // that is faster, or not busy, keeps the chunk.
   static double PriorRate(std::vector<double> rates);
 
  protected:
@@ -82,6 +85,8 @@ class ExpectedFinishTransferOptimizer : public TransferOptimizer {
   std::unordered_map<std::string, Host> hosts_;
   NodeLoad::Clock::time_point lastRetry_{};
   bool retried_ = false;
+  // Choices among several candidates since an unknown host last earned its turn.
+  uint32_t choicesSinceExploring_ = kChoicesPerExploration;
 };
 
 }  // namespace kiv
