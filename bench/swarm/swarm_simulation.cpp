@@ -15,6 +15,7 @@
 #include <numeric>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -231,8 +232,8 @@ Result Simulate(const Options& o, const World& world, const std::string& policy)
           client.chooser->GetNode(request.selection);
           request.selection.candidates.clear();
           const std::string& host = request.selection.selectedNode->GetHost();
-          // Hosts are "nodeNN.example".
-          request.node = static_cast<uint32_t>((host[4] - '0') * 10 + (host[5] - '0'));
+          // Hosts are "node<index>.example".
+          request.node = static_cast<uint32_t>(std::stoul(host.substr(4)));
           client.chooser->GetLoad().Begin(host, piece.bytes);
           if (o.cuts) {
             request.watch = std::make_unique<kiv::ChunkRequestWatch>(
