@@ -86,37 +86,24 @@ std::shared_ptr<NodeStatistics> TransferOptimizer::GetStatistics(const NodeManif
   return node.GetStatistics();
 }
 
-NodeManifestList TransferOptimizer::AvailableCandidates(const NodeManifestList& candidates,
-                                                        uint64_t chunkBytes) {
+NodeManifestList TransferOptimizer::AvailableCandidates(const NodeManifestList& candidates) {
   std::lock_guard<std::mutex> lock(mutex_);
   const int32_t perNode = settings_.requestsPerNode;
   NodeManifestList available;
-  NodeManifestList busy;
   available.reserve(candidates.size());
   for (const auto& node : candidates) {
     if (!node) continue;
     const std::string host = node->GetHost();
     const uint32_t requests = load_.Get(host).requests;
-    const bool full = perNode > 0 && requests >= static_cast<uint32_t>(perNode);
-    if (full || (requests > 0 && ResultCount(host) < kExploredCount)) {
-      busy.push_back(node);
-    } else {
-      available.push_back(node);
-    }
-  }
-  if (!available.empty() && !busy.empty() && WaitsForBusyNode(busy, available, chunkBytes)) {
-    available.clear();
+    if (perNode > 0 && requests >= static_cast<uint32_t>(perNode)) continue;
+    if (requests > 0 && ResultCount(host) < kExploredCount) continue;
+    available.push_back(node);
   }
   return available;
 }
 
 uint32_t TransferOptimizer::ResultCount(const std::string&) {
   return std::numeric_limits<uint32_t>::max();
-}
-
-bool TransferOptimizer::WaitsForBusyNode(const NodeManifestList&, const NodeManifestList&,
-                                         uint64_t) {
-  return false;
 }
 
 int32_t TransferOptimizer::GetAdaptiveConnectTimeout() const {

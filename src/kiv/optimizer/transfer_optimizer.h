@@ -47,10 +47,8 @@ class TransferOptimizer {
   // requestsPerNode requests in flight (no limit when it is 0 or less), and of those an
   // unexplored host only while none of its requests is in flight, so that one slow unknown host
   // cannot collect every request before its first result is in. Empty when every candidate is
-  // busy: the caller waits for a request to end. Empty too when the chooser would rather wait
-  // for room on a busy candidate than send a chunk of chunkBytes to any of those with room
-  // (WaitsForBusyNode). Thread-safe.
-  NodeManifestList AvailableCandidates(const NodeManifestList& candidates, uint64_t chunkBytes = 0);
+  // busy: the caller waits for a request to end. Thread-safe.
+  NodeManifestList AvailableCandidates(const NodeManifestList& candidates);
 
   // What every host is doing now; chunk requests report to it as they run.
   NodeLoad& GetLoad() { return load_; }
@@ -66,11 +64,6 @@ class TransferOptimizer {
   // How many results this chooser has recorded for the host; mutex_ held. A chooser without
   // statistics of its own (this base) counts every host as explored.
   virtual uint32_t ResultCount(const std::string& host);
-
-  // Whether a chunk of chunkBytes should wait for room on one of busy rather than go to one of
-  // available (neither empty); mutex_ held. This base never waits.
-  virtual bool WaitsForBusyNode(const NodeManifestList& busy, const NodeManifestList& available,
-                                uint64_t chunkBytes);
 
   // Selects the node with the adaptive limits of a known host; mutex_ held.
   void SelectAdaptive(NodeSelection& params, std::shared_ptr<NodeManifest> node) const;

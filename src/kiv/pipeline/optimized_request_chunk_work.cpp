@@ -177,9 +177,7 @@ std::optional<WorkStatus> OptimizedRequestChunkWork::ChooseNode(uint64_t expecte
   NodeLoad& load = optimizer.GetLoad();
   const uint32_t limit = static_cast<uint32_t>(std::max(behavior.settings.requestsInFlight, 0));
   // A request waits for a node with room: a node takes at most requestsPerNode requests, an
-  // unexplored one a single request, and the engine at most requestsInFlight in all; and it
-  // waits for room on a busy node that would still finish the chunk before any node with room
-  // (when the chooser weighs that). The wait
+  // unexplored one a single request, and the engine at most requestsInFlight in all. The wait
   // ends as requests end (each is bounded by its time-outs and cuts); it never outlasts the
   // bound below, after which the request goes to the chooser's pick of every candidate.
   const auto giveUp = std::chrono::steady_clock::now() + kLongestWaitForRoom;
@@ -187,7 +185,7 @@ std::optional<WorkStatus> OptimizedRequestChunkWork::ChooseNode(uint64_t expecte
   while (true) {
     std::unique_lock choice = load.LockChoice();
     const uint64_t ended = load.Ended();
-    NodeManifestList available = optimizer.AvailableCandidates(all, expected);
+    NodeManifestList available = optimizer.AvailableCandidates(all);
     const bool room = limit == 0 || load.TotalRequests() < limit;
     if ((!available.empty() && room) || std::chrono::steady_clock::now() >= giveUp) {
       if (!available.empty() && room) params_.candidates = std::move(available);
