@@ -216,7 +216,7 @@ Result Simulate(const Options& o, const World& world, const std::string& policy)
               n - 1));
         } else {
           kiv::NodeManifestList available = client.chooser->AvailableCandidates(
-              piece.candidates ? *piece.candidates : world.nodes, piece.bytes);
+              piece.candidates ? *piece.candidates : world.nodes);
           if (available.empty()) {
             ++result.waits;
             // Another chunk's rest may have room elsewhere; new chunks may go anywhere.
