@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "kiv/file/filesystem.h"
+#include "kiv/file/posix/unique_fd.h"
 #include "kiv/manifest/manifest_exceptions.h"
 
 namespace kiv {
@@ -28,26 +29,6 @@ constexpr const char* kTemporarySuffix = ".tmp";
 std::string ErrnoText(const std::string& what, const fs::path& path, int error) {
   return what + " " + path.string() + ": " + std::strerror(error);
 }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int Get() const { return fd_; }
-  // Closes now and reports the close's error.
-  int Close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
 
 // A key names one file of the folder: no separators, no way up, no hidden (temporary) names.
 bool IsValidKey(const std::string& key) {
@@ -131,7 +112,7 @@ void TempFileManifestStoreImpl::Fetch(const std::string& key, std::stringstream&
   if (root.empty()) throw ManifestStreamException("no temporary folder");
   const fs::path path =
       file::Filesystem::Join(root, file::Filesystem::Join(folder_, FileName(key)));
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  file::posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (fd.Get() < 0) {
     const int error = errno;
     if (error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG) {
@@ -176,7 +157,7 @@ void TempFileManifestStoreImpl::Commit(std::stringstream& input, const std::stri
   static std::atomic<uint64_t> counter{0};
   const fs::path temporary = folder / ("." + fileName + "." + std::to_string(::getpid()) + "-" +
                                        std::to_string(counter.fetch_add(1)) + kTemporarySuffix);
-  FileDescriptor fd(
+  file::posix::UniqueFd fd(
       ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
   if (fd.Get() < 0) throw ManifestStreamException(ErrnoText("cannot create", temporary, errno));
   int error = 0;
@@ -191,7 +172,7 @@ void TempFileManifestStoreImpl::Commit(std::stringstream& input, const std::stri
     written += static_cast<size_t>(put);
   }
   if (error == 0 && ::fdatasync(fd.Get()) != 0) error = errno;
-  if (fd.Close() != 0 && error == 0) error = errno;
+  if (const int closeError = fd.Close(); closeError != 0 && error == 0) error = closeError;
   if (error == 0) error = LinkNoReplace(temporary, path);
   ::unlink(temporary.c_str());
   if (error == EEXIST) throw ManifestLocatorException("record exists: " + path.string());

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "kiv/file/posix/unique_fd.h"
 #include "kiv/settings/engine_settings.h"
 #include "kiv/transfer/record_json.h"
 
@@ -112,28 +113,9 @@ TransferProgressNote ParseProgress(const ptree& tree) {
   return progress;
 }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int Get() const { return fd_; }
-  int Close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
-
 // 0, or the errno of the failure; a file system that cannot flush folders is no failure.
 int FlushFolder(const fs::path& folder) {
-  Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  file::posix::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.Get() < 0) return errno;
   return ::fsync(fd.Get()) == 0 || errno == EINVAL ? 0 : errno;
 }
@@ -230,7 +212,7 @@ TransferSidecar TransferSidecar::Parse(const std::string& text, const std::strin
 
 std::optional<TransferSidecar> TransferSidecar::Read(const fs::path& path,
                                                      const std::string& transferId) {
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  file::posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (fd.Get() < 0) {
     const int error = errno;
     if (error == ENOENT || error == ENOTDIR) return std::nullopt;
@@ -272,7 +254,7 @@ void TransferSidecar::Write(const fs::path& path, const TransferSidecar& sidecar
   const fs::path temporary =
       folder / ("." + path.filename().string() + "." + std::to_string(::getpid()) + "-" +
                 std::to_string(counter.fetch_add(1)) + ".tmp");
-  Descriptor fd(
+  file::posix::UniqueFd fd(
       ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
   if (fd.Get() < 0) Throw("cannot create", temporary, errno);
   int error = 0;
@@ -288,7 +270,7 @@ void TransferSidecar::Write(const fs::path& path, const TransferSidecar& sidecar
   }
   // On the disk before it takes the name: a crash leaves the old sidecar or the whole new one.
   if (error == 0 && ::fsync(fd.Get()) != 0) error = errno;
-  if (fd.Close() != 0 && error == 0) error = errno;
+  if (const int closeError = fd.Close(); closeError != 0 && error == 0) error = closeError;
   if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
   if (error != 0) {
     ::unlink(temporary.c_str());
