@@ -1,6 +1,7 @@
 // The stall and lag cuts of a running chunk request, with the times given exactly: a healthy
 // request is never cut, a silent one is cut after the stall time, and a slow one only when
-// another node with room offers far more, for a while, after the request's own first while.
+// another node with room offers far more, for a while (the shorter the further behind), after
+// the request's first quarter-second.
 #include "kiv/pipeline/request_cut.h"
 
 #include <gtest/gtest.h>
@@ -44,9 +45,14 @@ TEST(RequestCutTest, CutsOnlyStalledOrLaggingRequests) {
        {{1000ms, 500, 0}, {3500ms, 500, 0}, {4000ms, 500, 0}}, 2, "no byte for 3 s"},
       {"bytes keep arriving slowly: no stall, and no lag without a better node",
        {{1000ms, 100, 0}, {2000ms, 200, 0}, {3000ms, 300, 0}, {4000ms, 400, 0}}, -1, ""},
-      {"a dribble next to a free fast node: cut at once after the first while",
-       {{500ms, 10'000, 1e6}, {1000ms, 20'000, 1e6}, {1100ms, 22'000, 1e6}},
-       2, "running at 20 kB/s while another node offers 1000 kB/s"},
+      {"a request's first quarter-second is not judged",
+       {{100ms, 0, 1e6}, {249ms, 1'000, 1e6}}, -1, ""},
+      {"a dribble next to a free fast node: cut soon after the first quarter-second",
+       {{200ms, 4'000, 1e6}, {300ms, 6'000, 1e6}, {350ms, 7'000, 1e6}, {400ms, 8'000, 1e6}},
+       3, "running at 20 kB/s while another node offers 1000 kB/s"},
+      {"a slow node's chunk at a download's end gives way within half a second",
+       {{250ms, 425'000, 40e6}, {300ms, 510'000, 40e6}, {450ms, 765'000, 40e6}},
+       2, "running at 1700 kB/s while another node offers 40000 kB/s"},
       {"near the threshold, the lag must last most of its time",
        {{1000ms, 200'000, 1e6}, {1500ms, 300'000, 1e6}, {1900ms, 380'000, 1e6},
         {2000ms, 400'000, 1e6}},

@@ -32,8 +32,11 @@ std::string RequestCut::Check(Clock::time_point now, uint64_t received, double a
     std::snprintf(text, sizeof(text), "no byte for %g s", Seconds(limits_.stall));
     return text;
   }
+  // A rate is judged once the request has run a quarter of the lag time: enough to see past
+  // its first byte's delay, short enough that a chunk on a slow node at a download's end gives
+  // way before it would have ended anyway.
   const auto elapsed = now - start_;
-  if (limits_.lagFactor == 0 || elapsed < limits_.lag || alternative <= 0) {
+  if (limits_.lagFactor == 0 || elapsed < limits_.lag / 4 || alternative <= 0) {
     laggingSince_.reset();
     return {};
   }

@@ -19,8 +19,8 @@ class RequestCut {
     // No byte for this long ends the request; 0: never.
     std::chrono::milliseconds stall{3000};
     // Less than 1 / lagFactor of the alternative's rate ends it once that has lasted a share of
-    // lag: the request's rate times lagFactor over the alternative's (and the request has run
-    // lag at least); 0: never.
+    // lag: the request's rate times lagFactor over the alternative's (and the request has run a
+    // quarter of lag at least); 0: never.
     uint32_t lagFactor = 4;
     std::chrono::milliseconds lag{1000};
   };
