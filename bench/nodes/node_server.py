@@ -166,6 +166,9 @@ class Server:
         self.lock = threading.Lock()  # the totals and the interval sets
         self.sent_total = 0
         self.ranges = {}  # file path -> IntervalSet of body bytes sent
+        # The bodies being sent: id -> [file path, start, position], so that a snapshot counts
+        # their bytes as unique or duplicate as well as the finished ones.
+        self.in_flight = {}
         self.log_lock = threading.Lock()
         self.log = open(args.log, "a", buffering=1) if args.log else None
         faults = {}
@@ -190,12 +193,13 @@ class Server:
 
     # --- Counting
 
-    def count(self, node, n):
+    def count(self, node, n, progress):
         """n more body bytes of a node went out; a stop-at threshold crossed stops its node."""
         with node.lock:
             node.bytes += n
         with self.lock:
             self.sent_total += n
+            progress[2] += n
             total = self.sent_total
         for other in self.nodes:
             if other.stop_at is not None and not other.stopped and \
@@ -203,9 +207,17 @@ class Server:
                 self.note(f"node {other.index} stops accepting after {total} bytes in all")
                 other.stop()
 
-    def record_range(self, path, start, end):
+    def begin_body(self, path, start):
+        progress = [path, start, start]
         with self.lock:
-            self.ranges.setdefault(path, IntervalSet()).add(start, end)
+            self.in_flight[id(progress)] = progress
+        return progress
+
+    def end_body(self, progress):
+        path, start, position = progress
+        with self.lock:
+            del self.in_flight[id(progress)]
+            self.ranges.setdefault(path, IntervalSet()).add(start, position)
 
     def stats(self):
         now = time.monotonic()
@@ -224,7 +236,12 @@ class Server:
                                        for a, b in intervals],
                 })
         with self.lock:
-            unique = sum(s.total() for s in self.ranges.values())
+            ranges = {path: IntervalSet() for path in self.ranges}
+            for path, done in self.ranges.items():
+                ranges[path].intervals = list(done.intervals)
+            for path, start, position in self.in_flight.values():
+                ranges.setdefault(path, IntervalSet()).add(start, position)
+            unique = sum(s.total() for s in ranges.values())
             total = self.sent_total
         return {"uptime": round(now - self.started, 4), "sent": total, "unique": unique,
                 "duplicate": total - unique, "nodes": nodes}
@@ -398,6 +415,7 @@ class Server:
         position = start
         paid = 0  # bytes paid for at the bucket but not yet taken by the kernel
         began = time.monotonic()
+        progress = self.begin_body(file_path, start)
         node.begin_sending()
         try:
             while position < stop:
@@ -409,12 +427,12 @@ class Server:
                     break  # the file shrank under us
                 position += n
                 paid -= n
-                self.count(node, n)
+                self.count(node, n, progress)
         except OSError:
             keep = False  # the client closed the connection or stopped reading
         finally:
             node.end_sending()
-            self.record_range(file_path, start, position)
+            self.end_body(progress)
             self.note(f"node {node.index} GET {os.path.relpath(file_path, self.root)} "
                       f"{start}-{end - 1} sent {position - start} in "
                       f"{time.monotonic() - began:.3f} s"
