@@ -145,10 +145,12 @@ class Node:
                 self.busy_intervals.append((self.busy_since, now))
 
     def stop(self):
-        """Stops accepting: the listening socket closes (shutdown wakes the acceptor)."""
-        if self.stopped:
-            return
-        self.stopped = True
+        """Stops accepting: the listening socket closes (shutdown wakes the acceptor). Returns
+        whether this call stopped the node (several senders may cross the threshold at once)."""
+        with self.lock:
+            if self.stopped:
+                return False
+            self.stopped = True
         listener = self.listener
         if listener is not None:
             try:
@@ -156,6 +158,7 @@ class Node:
             except OSError:
                 pass  # not connected or already shut: the close below is what counts
             listener.close()
+        return True
 
 
 class Server:
@@ -203,9 +206,8 @@ class Server:
             total = self.sent_total
         for other in self.nodes:
             if other.stop_at is not None and not other.stopped and \
-                    total >= other.stop_at * self.package_bytes:
+                    total >= other.stop_at * self.package_bytes and other.stop():
                 self.note(f"node {other.index} stops accepting after {total} bytes in all")
-                other.stop()
 
     def begin_body(self, path, start):
         progress = [path, start, start]
