@@ -175,15 +175,15 @@ class Server:
         self.log_lock = threading.Lock()
         self.log = open(args.log, "a", buffering=1) if args.log else None
         faults = {}
-        for spec in args.fault:
-            node, _, kind = spec.partition(":")
+        for given in args.fault:
+            node, _, kind = given.partition(":")
             entry = faults.setdefault(int(node), {})
             if kind == "stall":
                 entry["stall"] = True
             elif kind.startswith("stop-at:"):
                 entry["stop-at"] = float(kind.split(":", 1)[1])
             else:
-                raise SystemExit(f"node_server: unknown fault {spec!r} (stall or stop-at:F)")
+                raise SystemExit(f"node_server: unknown fault {given!r} (stall or stop-at:F)")
         rates = [float(r) for r in args.rates.split(",")]
         for node in faults:
             if not 1 <= node <= len(rates):
