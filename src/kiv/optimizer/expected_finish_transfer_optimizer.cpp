@@ -64,12 +64,7 @@ double ExpectedFinishTransferOptimizer::RateOf(const Host& host, const NodeLoad:
 void ExpectedFinishTransferOptimizer::GetNode(NodeSelection& params) {
   std::lock_guard<std::mutex> lock(mutex_);
   const NodeManifestList& candidates = params.candidates;
-  if (candidates.empty()) {
-    throw std::invalid_argument("TransferOptimizer::GetNode received empty nodelist");
-  }
-  for (const auto& node : candidates) {
-    if (!node) throw std::invalid_argument("TransferOptimizer::GetNode received a null node");
-  }
+  RequireCandidates(candidates);
   const NodeLoad::Clock::time_point now = load_.Now();
   const size_t n = candidates.size();
   if (n == 1) {

@@ -49,12 +49,7 @@ ProportionalGamblingTransferOptimizer::~ProportionalGamblingTransferOptimizer() 
 void ProportionalGamblingTransferOptimizer::GetNode(NodeSelection& params) {
   std::lock_guard<std::mutex> lock(mutex_);
   const NodeManifestList& candidates = params.candidates;
-  if (candidates.empty()) {
-    throw std::invalid_argument("TransferOptimizer::GetNode received empty nodelist");
-  }
-  for (const auto& node : candidates) {
-    if (!node) throw std::invalid_argument("TransferOptimizer::GetNode received a null node");
-  }
+  RequireCandidates(candidates);
   const size_t n = candidates.size();
   if (n == 1) {
     SelectAdaptive(params, candidates.front());

@@ -102,6 +102,15 @@ NodeManifestList TransferOptimizer::AvailableCandidates(const NodeManifestList& 
   return available;
 }
 
+void TransferOptimizer::RequireCandidates(const NodeManifestList& candidates) {
+  if (candidates.empty()) {
+    throw std::invalid_argument("TransferOptimizer::GetNode received empty nodelist");
+  }
+  for (const auto& node : candidates) {
+    if (!node) throw std::invalid_argument("TransferOptimizer::GetNode received a null node");
+  }
+}
+
 uint32_t TransferOptimizer::ResultCount(const std::string&) {
   return std::numeric_limits<uint32_t>::max();
 }

@@ -65,6 +65,8 @@ class TransferOptimizer {
   // statistics of its own (this base) counts every host as explored.
   virtual uint32_t ResultCount(const std::string& host);
 
+  // std::invalid_argument when there is no candidate or a null one: GetNode's precondition.
+  static void RequireCandidates(const NodeManifestList& candidates);
   // Selects the node with the adaptive limits of a known host; mutex_ held.
   void SelectAdaptive(NodeSelection& params, std::shared_ptr<NodeManifest> node) const;
   // Selects the node with the fixed limits of an unexplored host; mutex_ held.
