@@ -192,6 +192,10 @@ class PackageTransferTest : public ::testing::Test {
     settings_.adaptiveMinTimeout = 2;
     settings_.adaptiveLowSpeedTimeMin = 1;
     settings_.adaptiveLowSpeedTimeMax = 2;
+    // A stalled node meets the time-outs here, whose blame these tests check; the stall and lag
+    // cuts, which would end its requests first on a loaded machine, have tests of their own.
+    settings_.requestStallSeconds = 0;
+    settings_.lagFactor = 0;
     Build();
   }
 

@@ -90,7 +90,8 @@ struct EngineSettings {
   // another node (seconds; 0: never).
   int32_t requestStallSeconds;
   // A chunk request running at less than 1 / lagFactor of what one request of the best node gets
-  // now, for lagMs after its first lagMs, is ended and its chunk goes on from a faster node
+  // now, after its first quarter of lagMs, is ended once it has stayed behind for a share of
+  // lagMs (the further behind, the smaller), and its chunk goes on from a faster node
   // (lagFactor 0: never).
   int32_t lagFactor;
   int32_t lagMs;
