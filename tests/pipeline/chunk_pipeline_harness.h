@@ -173,11 +173,14 @@ class FirstCandidateOptimizer : public TransferOptimizer {
 };
 
 // The settings of the tests: short time-outs that cannot grow, so a stalled node costs about a
-// second, and the retry minimums given by each test.
+// second, and the retry minimums given by each test. The stall and lag cuts are off, so that a
+// stalled node meets the time-outs however loaded the machine; a test of the cuts turns them on.
 inline EngineSettings TestSettings() {
   EngineSettings s(2);
   s.adaptiveConnectTimeoutMin = s.adaptiveConnectTimeoutMax = 2;
   s.adaptiveLowSpeedTimeMin = s.adaptiveLowSpeedTimeMax = 1;
+  s.requestStallSeconds = 0;
+  s.lagFactor = 0;
   s.adaptiveMinTimeout = 10;
   s.parallelCapacity = 3;
   s.allowExecute = false;

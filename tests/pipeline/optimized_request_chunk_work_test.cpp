@@ -569,7 +569,6 @@ TEST(OptimizedRequestChunkWorkTest, AnInterruptedAttemptKeepsItsNodeAndIsNotRepo
   EngineSettings settings = TestSettings();
   // Only the pause can end the stalled request, however long the machine takes to pause.
   settings.adaptiveLowSpeedTimeMin = settings.adaptiveLowSpeedTimeMax = 60;
-  settings.requestStallSeconds = 0;
   Engine engine(settings);
   engine.SetNodes({first.Host(), second.Host()});
   ChunkRig rig(engine, content, 0);
