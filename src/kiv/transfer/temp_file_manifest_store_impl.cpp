@@ -15,6 +15,7 @@
 
 #include "kiv/file/filesystem.h"
 #include "kiv/file/posix/unique_fd.h"
+#include "kiv/file/posix/write_all.h"
 #include "kiv/manifest/manifest_exceptions.h"
 
 namespace kiv {
@@ -160,17 +161,7 @@ void TempFileManifestStoreImpl::Commit(std::stringstream& input, const std::stri
   file::posix::UniqueFd fd(
       ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
   if (fd.Get() < 0) throw ManifestStreamException(ErrnoText("cannot create", temporary, errno));
-  int error = 0;
-  size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t put = ::write(fd.Get(), text.data() + written, text.size() - written);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      break;
-    }
-    written += static_cast<size_t>(put);
-  }
+  int error = file::posix::WriteAll(fd.Get(), text);
   if (error == 0 && ::fdatasync(fd.Get()) != 0) error = errno;
   if (const int closeError = fd.Close(); closeError != 0 && error == 0) error = closeError;
   if (error == 0) error = LinkNoReplace(temporary, path);

@@ -23,6 +23,7 @@
 #include <sstream>
 
 #include "kiv/file/posix/unique_fd.h"
+#include "kiv/file/posix/write_all.h"
 #include "kiv/settings/engine_settings.h"
 #include "kiv/transfer/record_json.h"
 
@@ -257,17 +258,7 @@ void TransferSidecar::Write(const fs::path& path, const TransferSidecar& sidecar
   file::posix::UniqueFd fd(
       ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
   if (fd.Get() < 0) Throw("cannot create", temporary, errno);
-  int error = 0;
-  size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t put = ::write(fd.Get(), text.data() + written, text.size() - written);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      break;
-    }
-    written += static_cast<size_t>(put);
-  }
+  int error = file::posix::WriteAll(fd.Get(), text);
   // On the disk before it takes the name: a crash leaves the old sidecar or the whole new one.
   if (error == 0 && ::fsync(fd.Get()) != 0) error = errno;
   if (const int closeError = fd.Close(); closeError != 0 && error == 0) error = closeError;
