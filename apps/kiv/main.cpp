@@ -36,6 +36,7 @@
 #include "kiv/publish/manifest_signer.h"
 #include "kiv/publish/publish_exception.h"
 #include "kiv/settings/constants.h"
+#include "kiv/transfer/manifest_store.h"
 #include "kiv/transfer/transfer_manifest.h"
 #include "kiv/transfer/transfer_sidecar.h"
 #include "kiv/trust/ed25519_key.h"
@@ -502,26 +503,27 @@ int RunVerify(const CommandLine& line) {
 int RunTransfers(const CommandLine& line) {
   Client client(line);
   const fs::path folder = TransfersFolder();
-  std::vector<kiv::TransferParams> records;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec)) {
-    if (entry.path().extension() != ".json") continue;
-    try {
-      boost::property_tree::ptree tree;
-      boost::property_tree::read_json(entry.path().string(), tree);
-      kiv::TransferManifest record;
-      record.Load(tree);
-      records.push_back(record.params);
-    } catch (const std::exception&) {
-      // A damaged record is the engine's to discard; the list shows the readable ones.
-    }
+  // Read as the engine reads them; a record it could not use is listed with the reason, so that
+  // it can be seen and removed with kiv cancel.
+  kiv::file::posix::FilesystemImpl filesystem;
+  kiv::JsonTempFileManifestStore<kiv::TransferManifest> store(
+      kiv::updater::ProgramBuildProfile().EngineDefaults().transfersFolder, &filesystem);
+  std::vector<kiv::ManifestStore<kiv::TransferManifest>::Listed> records;
+  if (std::string failure; !store.List(records, failure)) {
+    std::cerr << "kiv transfers: the stored transfers cannot be listed: " << failure << "\n";
+    return 1;
   }
-  std::sort(records.begin(), records.end(),
-            [](const auto& a, const auto& b) { return a.transferId < b.transferId; });
-  for (const auto& r : records) {
-    std::cout << r.transferId << "  " << r.partnerId << "/" << r.packageId << "  " << r.versionId
-              << "  " << r.destPath << "  "
-              << kiv::cli::DescribeStoredProgress(folder, r.transferId) << "\n";
+  for (const auto& listed : records) {
+    const kiv::TransferParams& r = listed.manifest.params;
+    if (listed.failure.empty() && r.transferId == listed.key) {
+      std::cout << r.transferId << "  " << r.partnerId << "/" << r.packageId << "  " << r.versionId
+                << "  " << r.destPath << "  "
+                << kiv::cli::DescribeStoredProgress(folder, r.transferId) << "\n";
+    } else {
+      std::cout << listed.key << "  (unreadable: "
+                << (listed.failure.empty() ? "it names transfer " + r.transferId : listed.failure)
+                << ")\n";
+    }
   }
   if (records.empty() && !client.Quiet()) std::cerr << "kiv transfers: no stored transfers\n";
   return 0;
@@ -594,6 +596,11 @@ int RunCancel(const CommandLine& line) {
     return 1;
   }
   kiv::cli::RemoveLegacyProgress(TransfersFolder(), id);
+  if (!failure.empty()) {
+    // The record could not be used: the note says what went instead, and that the files stay.
+    std::cerr << "kiv cancel: " << failure << "\n";
+    return 0;
+  }
   client.Say("canceled " + id + (line.transfer.deleteFiles ? "; its files were deleted" : ""));
   return 0;
 }

@@ -132,6 +132,19 @@ rm -rf "$work/dest-copy"
 [ -f "$record" ] && fail "kiv cancel left the record"
 "$kiv" transfers 2>/dev/null | grep -q "$id" && fail "kiv transfers still lists $id"
 [ -f "$dest/data/big.bin" ] || fail "kiv cancel without --delete-files deleted files"
+# A record that cannot be read is listed with the reason; cancel removes it with its journal, and
+# says that the files cannot be located without it (exit 0, nothing of the destination goes).
+broken=0123456789abcdef0123456789abcdef
+printf 'not a record' >"$transfers/$broken.json"
+printf '1 2 data/big.bin\n' >"$transfers/$broken.files"
+"$kiv" transfers | grep -q "^$broken  (unreadable: not valid JSON (line 1: .*))\$" ||
+  fail "kiv transfers does not show the unreadable record: $("$kiv" transfers)"
+"$kiv" cancel "$broken" --delete-files 2>"$work/broken.err" ||
+  fail "kiv cancel of the unreadable record exited $?: $(cat "$work/broken.err")"
+grep -q "^kiv cancel: removed the unusable record of $broken .*cannot be located" "$work/broken.err" ||
+  fail "kiv cancel of the unreadable record says: $(cat "$work/broken.err")"
+ls "$transfers" | grep -q "$broken" && fail "kiv cancel left $(ls "$transfers")"
+[ -f "$dest/data/big.bin" ] || fail "kiv cancel of the unreadable record deleted files"
 dest_del=$work/dest-delete
 del_id=$(timeout 120 "$kiv" get e2e-partner e2e-pkg --dest "$dest_del" --keep-record "${engine[@]}" --quiet) ||
   fail "kiv get for the deletion exited $?"

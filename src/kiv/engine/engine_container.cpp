@@ -25,6 +25,7 @@
 #include "kiv/pipeline/verify_transfer_workflow_factory.h"
 #include "kiv/transfer/manifest_store.h"
 #include "kiv/transfer/standard_transfer_factory.h"
+#include "kiv/transfer/stored_record_cleanup.h"
 #include "kiv/transfer/stored_transfer_factory.h"
 #include "kiv/transfer/temp_file_transfer_manager.h"
 #include "kiv/transfer/transfer_manifest.h"
@@ -63,6 +64,28 @@ AsioWorkManager::ExceptionReport ReportToLog(LogManager* log, const char* pool) 
     }
     log->WriteLine(LogManager::kFailedCompletion | LogManager::kImportant, ToJson(tree));
   };
+}
+
+// Journals and sidecars that lost their record long ago (a run that died before writing it, a
+// record removed by hand) would stay forever, as nothing lists them; they go when an engine
+// starts, each noted in the work log, as is a file that could not go.
+void SweepRecordsFolder(file::Filesystem& filesystem, const std::string& transfersFolder,
+                        LogManager& log) {
+  const std::filesystem::path root = filesystem.TempFolder();
+  if (root.empty()) return;
+  const OrphanSweep sweep = RemoveOrphanedCompanions(file::Filesystem::Join(root, transfersFolder));
+  for (const auto& path : sweep.removed) {
+    boost::property_tree::ptree tree;
+    tree.put("name", std::string("OrphanedRecordFileRemoved"));
+    tree.put("path", path.string());
+    log.WriteLine(LogManager::kImportant, ToJson(tree));
+  }
+  for (const auto& failure : sweep.failures) {
+    boost::property_tree::ptree tree;
+    tree.put("name", std::string("OrphanedRecordFileNotRemoved"));
+    tree.put("what", failure);
+    log.WriteLine(LogManager::kFailedCompletion | LogManager::kImportant, ToJson(tree));
+  }
 }
 
 }  // namespace
@@ -165,6 +188,7 @@ EngineContainer::EngineContainer(const EngineSettings& settings,
     : members_(std::make_unique<Members>(settings, optimizerSeed)) {
   members_->controlWorkManager.SetExceptionReport(ReportToLog(&members_->logManager, "control"));
   members_->transferWorkManager.SetExceptionReport(ReportToLog(&members_->logManager, "transfer"));
+  SweepRecordsFolder(members_->filesystem, settings.transfersFolder, members_->logManager);
 }
 
 EngineContainer::~EngineContainer() {

@@ -11,6 +11,7 @@
 #include "kiv/settings/constants.h"
 #include "kiv/transfer/manifest_store.h"
 #include "kiv/transfer/offline_transfer_manager.h"
+#include "kiv/transfer/stored_record_cleanup.h"
 #include "kiv/transfer/transfer.h"
 #include "kiv/transfer/transfer_file_journal.h"
 #include "kiv/transfer/transfer_manager.h"
@@ -150,8 +151,23 @@ bool TransferService::RemoveStoredTransfer(const std::string& transferId, bool d
   ManifestStore<TransferManifest>& store = container_->GetRecordStore();
   TransferManifest record;
   std::string unreadable;
-  if (!store.Read(transferId, record, unreadable)) {
-    if (unreadable.empty() && behavior_->filesystem) {
+  const bool read = store.Read(transferId, record, unreadable);
+  if (read && record.params.transferId != transferId) {
+    unreadable = "it names transfer " + record.params.transferId;
+  }
+  if (!unreadable.empty()) {
+    // A record that cannot be used goes with its sidecar and journal; the answer's note says so.
+    const fs::path root = behavior_->filesystem ? behavior_->filesystem->TempFolder() : fs::path();
+    if (root.empty()) return fail("record of " + transferId + ": " + unreadable);
+    std::string note;
+    const bool removed =
+        RemoveBrokenRecord(store, file::Filesystem::Join(root, behavior_->settings.transfersFolder),
+                           transferId, unreadable, deleteFiles, note);
+    if (failure) *failure = note;
+    return removed;
+  }
+  if (!read) {
+    if (behavior_->filesystem) {
       // A sidecar without a record is what a run that died between writing the two leaves:
       // nothing can resume it, so it goes too; the answer stays that there is no such transfer.
       const fs::path root = behavior_->filesystem->TempFolder();
@@ -160,11 +176,7 @@ bool TransferService::RemoveStoredTransfer(const std::string& transferId, bool d
             file::Filesystem::Join(root, behavior_->settings.transfersFolder), transferId));
       }
     }
-    return fail(unreadable.empty() ? "no stored transfer " + transferId
-                                   : "record of " + transferId + ": " + unreadable);
-  }
-  if (record.params.transferId != transferId) {
-    return fail("record of " + transferId + " names transfer " + record.params.transferId);
+    return fail("no stored transfer " + transferId);
   }
   file::Filesystem* filesystem = behavior_->filesystem;
   if (!filesystem) return fail("no file system");

@@ -43,6 +43,9 @@ class TransferService : public TransferContract {
   // resolved beneath the destination without following links, with the folders they leave empty;
   // a file replaced or renamed since stays. No network. A transfer that is live and has not ended
   // (it may still open files) is refused. failure, when given, says why the answer is false.
+  // A record that is there but cannot be used (unreadable, or naming another transfer) goes with
+  // its sidecar and journal, while the files stay, as the destination is only in the record;
+  // failure then says so after true as well.
   bool RemoveStoredTransfer(const std::string& transferId, bool deleteFiles,
                             std::string* failure = nullptr);
 

@@ -3,6 +3,7 @@
 
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
+#include <cstring>
 #include <iterator>
 #include <sstream>
 
@@ -19,6 +20,10 @@ void JsonTempFileManifestStoreImpl::Parse(std::istream& input, boost::property_t
   boost::property_tree::ptree parsed;
   try {
     boost::property_tree::read_json(stream, parsed);
+  } catch (const boost::property_tree::json_parser_error& e) {
+    // The parser's own text names "<unspecified file>"; the line and the problem say more.
+    throw ManifestParseException("not valid JSON (line " + std::to_string(e.line()) + ": " +
+                                 e.message() + ")");
   } catch (const std::exception& e) {
     throw ManifestParseException(e.what());
   }
@@ -35,6 +40,16 @@ void JsonTempFileManifestStoreImpl::Format(const boost::property_tree::ptree& tr
   const std::string text = WriteRecordJson(tree);
   output << text;
   if (!output) throw ManifestParseException("write error");
+}
+
+std::optional<std::string> JsonTempFileManifestStoreImpl::KeyOf(const std::string& fileName) {
+  const size_t suffix = std::strlen(kSuffix);
+  if (fileName.size() <= suffix || fileName.compare(fileName.size() - suffix, suffix, kSuffix) != 0)
+    return std::nullopt;
+  std::string key = fileName.substr(0, fileName.size() - suffix);
+  // Hidden names are the store's temporary files, never records.
+  if (key[0] == '.') return std::nullopt;
+  return key;
 }
 
 }  // namespace kiv

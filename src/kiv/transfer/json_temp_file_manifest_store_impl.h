@@ -13,7 +13,12 @@ class JsonTempFileManifestStoreImpl : public TempFileManifestStoreImpl {
   void Parse(std::istream& input, boost::property_tree::ptree& tree) override;
   // The compact record form followed by a line feed (see record_json.h).
   void Format(const boost::property_tree::ptree& tree, std::ostream& output) override;
-  std::string FileName(const std::string& key) override { return key + ".json"; }
+  std::string FileName(const std::string& key) override { return key + kSuffix; }
+  std::optional<std::string> KeyOf(const std::string& fileName) override;
+
+  // The suffix of record files; the records folder also holds the transfers' journals and
+  // sidecars under the same key.
+  static constexpr const char* kSuffix = ".json";
 };
 
 }  // namespace kiv

@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "kiv/manifest/manifest_exceptions.h"
 #include "kiv/transfer/json_temp_file_manifest_store_impl.h"
@@ -29,6 +30,22 @@ class ManifestStore {
     failure.clear();
     if (Write(key, manifest)) return true;
     failure = "the record was not written";
+    return false;
+  }
+
+  // One record found by List: the manifest when it could be read, otherwise why not.
+  struct Listed {
+    std::string key;
+    T manifest;
+    // Empty when the manifest was read.
+    std::string failure;
+  };
+  // Every record of the store in key order, those that cannot be read included with the reason
+  // (a record removed meanwhile is left out). False, with failure, when the records cannot be
+  // listed at all.
+  virtual bool List(std::vector<Listed>& records, std::string& failure) {
+    records.clear();
+    failure = "this store cannot list its records";
     return false;
   }
 };
@@ -57,6 +74,27 @@ class TempFileManifestStore : public ManifestStore<T> {
     return false;
   }
   bool Remove(const std::string& key) override { return GetImpl().Remove(key); }
+  bool List(std::vector<typename ManifestStore<T>::Listed>& records,
+            std::string& failure) override {
+    records.clear();
+    failure.clear();
+    std::vector<std::string> keys;
+    try {
+      keys = GetImpl().Keys();
+    } catch (const std::exception& e) {
+      failure = e.what();
+      if (failure.empty()) failure = "the records cannot be listed";
+      return false;
+    }
+    for (const std::string& key : keys) {
+      typename ManifestStore<T>::Listed listed;
+      listed.key = key;
+      if (Read(key, listed.manifest, listed.failure) || !listed.failure.empty()) {
+        records.push_back(std::move(listed));
+      }
+    }
+    return true;
+  }
   bool Read(const std::string& key, T& manifest, std::string& failure) override {
     failure.clear();
     try {

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -168,6 +169,28 @@ void TempFileManifestStoreImpl::Commit(std::stringstream& input, const std::stri
   ::unlink(temporary.c_str());
   if (error == EEXIST) throw ManifestLocatorException("record exists: " + path.string());
   if (error != 0) throw ManifestStreamException(ErrnoText("cannot write", path, error));
+}
+
+std::vector<std::string> TempFileManifestStoreImpl::Keys() {
+  const fs::path root = filesystem_ ? filesystem_->TempFolder() : fs::path();
+  if (root.empty()) throw ManifestStreamException("no temporary folder");
+  const fs::path folder = file::Filesystem::Join(root, folder_);
+  std::vector<std::string> keys;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec == std::errc::no_such_file_or_directory) return keys;
+  for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    const std::optional<std::string> key = KeyOf(it->path().filename().string());
+    if (!key || !IsValidKey(*key) || FileName(*key) != it->path().filename().string()) continue;
+    // A link is listed: Fetch refuses to follow it, so it shows as a record that cannot be read.
+    std::error_code typeError;
+    const fs::file_status status = it->symlink_status(typeError);
+    if (typeError || fs::is_directory(status)) continue;
+    keys.push_back(*key);
+  }
+  if (ec) throw ManifestStreamException("cannot list " + folder.string() + ": " + ec.message());
+  std::sort(keys.begin(), keys.end());
+  return keys;
 }
 
 bool TempFileManifestStoreImpl::Remove(const std::string& key) {

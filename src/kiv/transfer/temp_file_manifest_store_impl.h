@@ -3,7 +3,9 @@
 // flushed, and only then linked to its final name, which is never replaced.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "kiv/transfer/manifest_store_impl.h"
 
@@ -26,6 +28,13 @@ class TempFileManifestStoreImpl : public ManifestStoreImpl {
   // for more than ten minutes, are cleaned up first.
   void Commit(std::stringstream& input, const std::string& key) override;
   virtual std::string FileName(const std::string& key) = 0;
+  // The key whose record the folder entry name would be, or nothing when it names no record
+  // (a journal, a sidecar, a temporary file, another kind of file).
+  virtual std::optional<std::string> KeyOf(const std::string& fileName) = 0;
+  // The keys of the records in the folder, in order, whether or not they can be read: every
+  // entry but a folder whose name is a record's (a link is listed, and Fetch refuses it). None
+  // when the folder does not exist; ManifestStreamException when it cannot be listed.
+  std::vector<std::string> Keys();
   // Removes the record and the folders of the relative part that become empty (never the
   // temporary folder itself), after the same clean-up of temporary files as Commit. True when a
   // record was removed. Never throws.
