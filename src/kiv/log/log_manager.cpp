@@ -3,9 +3,11 @@
 #include "kiv/log/log_manager.h"
 
 #include <algorithm>
+#include <boost/property_tree/ptree.hpp>
 #include <chrono>
 #include <limits>
 
+#include "kiv/analytics/json_form.h"
 #include "kiv/file/exceptions.h"
 #include "kiv/file/filesystem.h"
 #include "kiv/log/log_file_name.h"
@@ -32,11 +34,16 @@ void WriteAll(file::SharedFile& file, const std::string& text) {
 
 LogManager::LogManager(int32_t level, std::string logsFolder, file::Filesystem* filesystem,
                        Clock clock)
+    : LogManager(level, std::move(logsFolder), filesystem, WorkLogLimits{}, std::move(clock)) {}
+
+LogManager::LogManager(int32_t level, std::string logsFolder, file::Filesystem* filesystem,
+                       WorkLogLimits limits, Clock clock)
     : EventManager(kThreads, kBatchDelay),
       level_(level),
       logsFolder_(std::move(logsFolder)),
       filesystem_(filesystem),
-      clock_(clock ? std::move(clock) : Clock(SystemNow)) {}
+      clock_(clock ? std::move(clock) : Clock(SystemNow)),
+      limits_(limits) {}
 
 LogManager::~LogManager() = default;
 
@@ -51,6 +58,20 @@ std::shared_ptr<file::SharedFile> LogManager::OpenLogFile() {
       auto file = filesystem_->OpenSharedFile(folder, name, file::OpenMode::CreateNew, false, 0,
                                               std::numeric_limits<uint64_t>::max());
       path_ = (folder / name).string();
+      // The new log exists now, so it is never taken for an old one.
+      const WorkLogPruning pruning =
+          PruneWorkLogs((folder / name).parent_path(), name.filename().string(), limits_);
+      try {
+        for (const std::string& failure : pruning.failures) {
+          boost::property_tree::ptree tree;
+          tree.put("name", std::string("WorkLogNotPruned"));
+          tree.put("what", failure);
+          WriteAll(*file, LogLinePrefix(clock_()) + ToJson(tree));
+        }
+      } catch (const std::exception&) {
+        // The new log cannot take the note; it is still this run's log, and the next line will
+        // meet the same failure, which drops that line as WriteLine drops any.
+      }
       return file;
     } catch (const file::InUseException&) {
       // Another run opened a log in the same second: try the next suffix.

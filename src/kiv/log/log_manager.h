@@ -11,6 +11,7 @@
 #include <string>
 
 #include "kiv/analytics/event_manager.h"
+#include "kiv/log/work_log_pruning.h"
 
 namespace kiv::file {
 class Filesystem;
@@ -40,6 +41,10 @@ class LogManager : public EventManager {
   // not owned and must outlive the manager.
   LogManager(int32_t level, std::string logsFolder, file::Filesystem* filesystem,
              Clock clock = nullptr);
+  // The same, and each time a run's log is opened the older work logs of its folder beyond the
+  // limits are removed (see work_log_pruning.h); a log that could not go is noted in the new one.
+  LogManager(int32_t level, std::string logsFolder, file::Filesystem* filesystem,
+             WorkLogLimits limits, Clock clock = nullptr);
   ~LogManager() override;
 
   int32_t GetLevel() const { return level_; }
@@ -62,6 +67,7 @@ class LogManager : public EventManager {
   const std::string logsFolder_;
   file::Filesystem* const filesystem_;
   const Clock clock_;
+  const WorkLogLimits limits_;
   std::shared_ptr<file::SharedFile> file_;
   std::string path_;
 };

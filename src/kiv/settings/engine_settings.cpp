@@ -16,6 +16,8 @@ EngineSettings::EngineSettings(uint32_t processorCount)
       transfersFolder("Brightel Technologies/Fennimore/transfers"),
       logsFolder("Brightel Technologies/Fennimore/logs"),
       logLevel(-9),
+      logRunsKept(50),
+      logBytesKept(uint64_t{64} << 20),
       manifestRetries(4),
       manifestConnectTimeout(10),
       manifestTimeout(30),

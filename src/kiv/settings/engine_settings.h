@@ -21,6 +21,11 @@ struct EngineSettings {
   std::string transfersFolder;
   std::string logsFolder;
   int32_t logLevel;
+  // How many work logs the logs folder keeps: the newest logRunsKept runs' logs, and no more of
+  // them than logBytesKept bytes in all, whichever is fewer. The older ones go when a run opens
+  // its log; the new log is always kept. 0 leaves that limit out.
+  uint32_t logRunsKept;
+  uint64_t logBytesKept;
   int32_t manifestRetries;
   int32_t manifestConnectTimeout;
   int32_t manifestTimeout;
