@@ -14,8 +14,10 @@
 #                             whole on the disk (under the final name or in a temporary file)
 #                             at the kill. MOMENT is fetched:K (K chunks fetched, from the work
 #                             log, on nodes slowed by nginx so that the kill lands before the
-#                             end) or at:PATH (the first rename or removal of DEST/PATH, where
-#                             strace injects SIGKILL; skipped where ptrace is not allowed)
+#                             end), or rename:N or remove:N (the N-th rename or removal in the
+#                             folder, by path or relative to a descriptor of one of its
+#                             folders: strace injects SIGKILL there; skipped where ptrace is
+#                             not allowed)
 #   cancel-superseded         A killed, A again to the end, then kiv cancel --delete-files of
 #                             the killed transfer: the folder still equals A
 #   cancel-interrupted-update A, then B killed, then kiv cancel --delete-files of B: the folder
@@ -25,7 +27,8 @@
 #   conflict@PATH             a folder the user made, with a file of theirs, where B has a file:
 #                             kiv get B exits 1 naming PATH and changes nothing in the folder
 # The CI set kills at three moments; KIV_FAULTS_FULL=1 (scripts/faults --full) or
-# KIV_E2E_FULL=1 sweeps every fetched-chunk count and every path the commit renames or removes.
+# KIV_E2E_FULL=1 sweeps every fetched-chunk count and every rename and removal of the commit (a
+# moment past the commit's last one is skipped).
 # KIV_UPDATE_CASES=REGEX runs only the cases whose names match.
 set -euo pipefail
 kiv=$1
@@ -146,7 +149,9 @@ for port in $slow $((slow + 1)); do
   timeout 10 bash -c "until (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null; do sleep 0.1; done" ||
     fail "the slow node on port $port does not answer"
 done
-node_logs=("$KIV_CDN_STATE"/logs/node-{1,2,3}.access.log "$slow_dir"/node-{1,2}.access.log)
+# A run after a kill fetches from the local CDN alone: the slow nodes may still log the killed
+# run's requests late.
+node_logs=("$KIV_CDN_STATE"/logs/node-{1,2,3}.access.log)
 
 use_nodes() { # fast | slow
   if [ "$1" = fast ]; then
@@ -228,13 +233,13 @@ a_or_b() {
 }
 
 # whole_chunks: the chunks of B's files whose bytes are on the disk under the final name or in
-# a temporary file beside it, as "path offset" lines.
+# a temporary file, as "path offset" lines.
 whole_chunks() {
-  local p dir name candidate
+  local p candidate
   for p in "${files_b[@]}"; do
-    dir=$(dirname "$p")
-    name=$(basename "$p")
-    for candidate in "$dest/$p" "$dest/$dir/.$name.kiv-"*; do
+    # A temporary file may wait elsewhere while its folder is still a file (x/inner.bin); the
+    # fixture's names are unique.
+    { echo "$dest/$p"; find "$dest" -name ".$(basename "$p").kiv-*" -type f; } | while read -r candidate; do
       [ -f "$candidate" ] || continue
       perl -e 'my ($name, $a, $b, $size) = @ARGV;
         open(my $x, "<:raw", $a) or die "$a: $!"; open(my $y, "<:raw", $b) or die "$b: $!";
@@ -317,19 +322,31 @@ get_killed_after() {
   [ "$status" = 137 ] || fail "kiv get $version was killed, but exited $status"
 }
 
-# get_killed_at PATH VERSION: kiv get VERSION, killed by strace at its first rename or removal
-# of $dest/PATH (the call does not happen).
-get_killed_at() {
-  local path=$1 version=$2 calls=rename,renameat,renameat2,unlink,unlinkat,rmdir
+# get_killed_at_call rename|remove N VERSION: kiv get VERSION, killed by strace at its N-th
+# rename or removal in the folder (the call does not happen). Calls by path name a file or folder
+# of A or B, calls relative to a descriptor name one of their folders; strace counts the calls
+# of each system call and thread apart. Answers 1 when the run ended without that many calls.
+get_killed_at_call() {
+  local kind=$1 call=$2 version=$3 calls=rename,renameat,renameat2 p paths=()
+  [ "$kind" = rename ] || calls=unlink,unlinkat,rmdir
   command -v strace >/dev/null || skip "strace is not installed"
   strace -f -qq -o /dev/null true 2>/dev/null || skip "ptrace is not allowed here"
+  paths=(-P "$dest")
+  for p in "${files_ab[@]}"; do
+    paths+=(-P "$dest/$p")
+    while [ "$(dirname "$p")" != . ]; do
+      p=$(dirname "$p")
+      paths+=(-P "$dest/$p")
+    done
+  done
   status=0
-  timeout 120 strace -f -qq -o /dev/null -P "$dest/$path" -e trace="$calls" \
-    -e inject="$calls:error=EIO:signal=KILL:when=1" \
+  timeout 120 strace -f -qq -o /dev/null "${paths[@]}" -e trace="$calls" \
+    -e inject="$calls:error=EIO:signal=KILL:when=$call" \
     "$kiv" get upd pkg --version "$version" --dest "$dest" "${engine[@]}" \
     >"$case_dir/killed.out" 2>"$case_dir/killed.err" || status=$?
+  [ "$status" = 0 ] && return 1
   [ "$status" = 137 ] ||
-    fail "kiv get $version was not killed at a rename or removal of $path (exit $status): $(head -c 400 "$case_dir/killed.err")"
+    fail "kiv get $version was not killed at its $kind $call (exit $status): $(head -c 400 "$case_dir/killed.err")"
 }
 
 # --- The cases. ------------------------------------------------------------------------------
@@ -338,11 +355,11 @@ case_update() {
   get_ok A
   same_as A
   local before
-  before=$(stat -c '%i %Y' "$dest/keep.bin")
+  before=$(stat -c '%i %.9Y' "$dest/keep.bin")
   get_b_fetching_only_missing
   same_as B
-  [ "$(stat -c '%i %Y' "$dest/keep.bin")" = "$before" ] ||
-    fail "keep.bin was touched: inode and mtime $before before, $(stat -c '%i %Y' "$dest/keep.bin") after"
+  [ "$(stat -c '%i %.9Y' "$dest/keep.bin")" = "$before" ] ||
+    fail "keep.bin was touched: inode and mtime $before before, $(stat -c '%i %.9Y' "$dest/keep.bin") after"
   [ -s "$case_dir/requested" ] || fail "kiv get B fetched nothing"
 }
 
@@ -351,7 +368,15 @@ case_killed_update() { # MOMENT
   get_ok A
   case $1 in
     fetched:*) get_killed_after "${1#fetched:}" B ;;
-    at:*) get_killed_at "${1#at:}" B ;;
+    rename:* | remove:*)
+      # The update has at least 6 renames (the changed files) and 4 removals (x, y or y/a.bin,
+      # dropped.bin, old/only.bin); the full sweep goes on past them.
+      local kind=${1%:*} call=${1#*:} least=6
+      [ "$kind" = rename ] || least=4
+      if ! get_killed_at_call "$kind" "$call" B; then
+        [ "$full" = 1 ] && [ "$call" -gt "$least" ] && skip "the update made fewer than $call"
+        fail "kiv get B completed before its $kind $call"
+      fi ;;
   esac
   a_or_b
   get_b_fetching_only_missing
@@ -431,10 +456,9 @@ needed=$(($(for p in "${files_b[@]}"; do stat -c %s "$B/$p"; done |
 if [ "$full" = 1 ]; then
   moments=()
   for ((k = 1; k < needed; k++)); do moments+=("fetched:$k"); done
-  moments+=(at:inplace.bin at:grow.bin at:added.bin at:dropped.bin at:old/only.bin at:x
-    at:x/inner.bin at:y at:bin/run.sh)
+  for ((k = 1; k <= 12; k++)); do moments+=("remove:$k" "rename:$k"); done
 else
-  moments=(fetched:1 at:y at:bin/run.sh)
+  moments=(fetched:1 remove:2 rename:4)
 fi
 
 cases=("update case_update")
