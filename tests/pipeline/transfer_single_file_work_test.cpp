@@ -309,7 +309,8 @@ TEST_F(TransferSingleFileWorkTest, WithSyncFilesTheOpenWorkPreparesAFlushAndTheD
     SCOPED_TRACE(sync);
     engine_.wi->behavior.settings.syncFiles = sync;
     auto fileData = std::make_shared<TransferSharedFileData>("sync.bin", 3 * kChunk);
-    auto open = std::make_shared<OpenAndAllocateFileWork>(engine_.wi, fileData);
+    auto open = std::make_shared<OpenAndAllocateFileWork>(
+        engine_.wi, fileData, std::make_shared<TestFileManifest>("sync.bin", kChunk, Pattern(3 * kChunk)));
     ASSERT_EQ(WorkResult::Success, engine_.Run(open).status.result);
     EXPECT_EQ(sync, fileData->GetSync() != nullptr);
     auto close = std::make_shared<CloseFileWork>(engine_.wi, fileData);

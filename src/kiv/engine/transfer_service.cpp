@@ -13,6 +13,7 @@
 #include "kiv/transfer/offline_transfer_manager.h"
 #include "kiv/transfer/stored_record_cleanup.h"
 #include "kiv/transfer/transfer.h"
+#include "kiv/transfer/journal_cleanup.h"
 #include "kiv/transfer/transfer_file_journal.h"
 #include "kiv/transfer/transfer_manager.h"
 #include "kiv/transfer/transfer_manifest.h"
@@ -191,17 +192,18 @@ bool TransferService::RemoveStoredTransfer(const std::string& transferId, bool d
     } catch (const std::exception& e) {
       return fail("journal of " + transferId + ": " + e.what());
     }
-    std::string notRemoved;
-    for (const JournalEntry& entry : entries) {
-      try {
-        filesystem->RemoveFileBeneath(record.params.destPath, entry.path, &entry.identity, true);
-      } catch (const std::exception& e) {
-        notRemoved = entry.path + ": " + e.what();
-      }
-    }
+    // Its temporary files, the files it created that still are the ones it wrote (never one that
+    // stood there before it, or that a later transfer has written since), and the folders it
+    // made that are left empty.
+    const std::vector<std::string> notRemoved = RemoveClaimedFiles(
+        *filesystem, record.params.destPath, TransferFileJournal::Claims(entries));
     // The record and the journal stay while a file of the transfer could not go, so that the
     // removal can be tried again.
-    if (!notRemoved.empty()) return fail("could not remove " + notRemoved);
+    if (!notRemoved.empty()) {
+      std::string list;
+      for (const std::string& one : notRemoved) list += (list.empty() ? "" : "; ") + one;
+      return fail("could not remove " + list);
+    }
   }
   // The sidecar before the record: a record left without it could be resumed without the
   // trusted keys it was started with, so the record stays while the sidecar cannot go.

@@ -41,6 +41,12 @@ class Filesystem {
   // identity, a file that is no longer that one stays. Answers whether a file was removed.
   virtual bool RemoveFileBeneath(const Path& folder, const Path& name,
                                  const FileIdentity* identity, bool useOperationContext) = 0;
+  // As RemoveFileBeneath, but the folders on the way stay, even when left empty.
+  virtual bool RemoveFileBeneathKeepingFolders(const Path& folder, const Path& name,
+                                               const FileIdentity* identity) = 0;
+  // Removes the folder name beneath folder (resolved through no link) if it is empty; answers
+  // whether it was removed.
+  virtual bool RemoveEmptyFolderBeneath(const Path& folder, const Path& name) = 0;
   // The volume that holds path; NotFoundException when path does not resolve.
   virtual std::shared_ptr<Volume> GetVolume(const Path& path) = 0;
 

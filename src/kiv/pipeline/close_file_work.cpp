@@ -52,8 +52,9 @@ WorkStatus CloseFileWork::ExecuteTask() {
                                                     std::generic_category().message(error)));
       }
       // The file's entry, and those of the folders created for it, live in the folders above.
-      const int folderError =
-          posix::SyncFolders(GetWorkInterface()->GetParamsRef().destPath, fileData_->filePath);
+      const std::string staged = fileData_->GetStagedPath();
+      const int folderError = posix::SyncFolders(GetWorkInterface()->GetParamsRef().destPath,
+                                                 staged.empty() ? fileData_->filePath : staged);
       if (folderError != 0) {
         return WorkStatus(
             WorkResult::FatalError,

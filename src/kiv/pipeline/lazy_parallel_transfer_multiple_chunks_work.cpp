@@ -4,7 +4,11 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include "kiv/pipeline/transfer_shared_map_data.h"
+#include "kiv/pipeline/transfer_shared_file_data.h"
 #include "kiv/pipeline/transfer_single_chunk_work.h"
+#include "kiv/transfer/transfer_progress_updater.h"
+#include "kiv/transfer/transfer_work_interface.h"
+#include "kiv/work/no_op_work.h"
 
 namespace kiv {
 
@@ -19,6 +23,16 @@ void LazyParallelTransferMultipleChunksWork::Describe(boost::property_tree::ptre
 }
 
 std::shared_ptr<Work> LazyParallelTransferMultipleChunksWork::CreateChunkWork(const Chunk& chunk) {
+  if (FileData()->IsChunkPresent(chunk.index.Value())) {
+    // Verified when the file was opened (the installed file's own bytes, or copied from it):
+    // counted as done, never read or fetched again.
+    if (const auto progress = GetWorkInterface()->GetProgressUpdater()) {
+      const uint64_t length = chunk.upperBound - chunk.lowerBound + 1;
+      progress->AddProgressBytes(length);
+      progress->AddVerifiedBytes(length);
+    }
+    return std::make_shared<NoOpWork>();
+  }
   auto work =
       std::make_shared<TransferSingleChunkWork>(GetWorkInterface(), FileData(), chunk.lowerBound,
                                                 chunk.upperBound, chunk.checksum, chunk.digest);

@@ -1,29 +1,60 @@
 #include "kiv/pipeline/open_and_allocate_file_work.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <boost/property_tree/ptree.hpp>
+#include <stdexcept>
 
 #include "kiv/file/exceptions.h"
 #include "kiv/file/filesystem.h"
-#include "kiv/file/program_file.h"
+#include "kiv/file/posix/beneath.h"
 #include "kiv/file/shared_file.h"
 #include "kiv/log/work_log_manager.h"
+#include "kiv/manifest/file_manifest.h"
 #include "kiv/pipeline/destination_path.h"
 #include "kiv/pipeline/posix/file_sync.h"
+#include "kiv/pipeline/posix/installed_chunks.h"
+#include "kiv/pipeline/posix/staging_ops.h"
+#include "kiv/pipeline/staged_file.h"
 #include "kiv/pipeline/transfer_file_exception_data.h"
 #include "kiv/pipeline/transfer_shared_file_data.h"
 #include "kiv/settings/transfer_behavior.h"
 #include "kiv/transfer/transfer_error_data.h"
+#include "kiv/transfer/transfer_file_journal.h"
 #include "kiv/transfer/transfer_params.h"
 #include "kiv/transfer/transfer_work_interface.h"
 
 namespace kiv {
 
+namespace {
+
+// A step that could not be noted in the transfer's journal: it must not happen.
+class JournalFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+void Record(TransferWorkInterface& transfer, const JournalEntry& entry) {
+  const std::string failure = transfer.RecordJournal(entry);
+  if (!failure.empty()) throw JournalFailure(failure);
+}
+
+uint64_t SizeOf(int fd) {
+  struct stat status = {};
+  return fstat(fd, &status) == 0 ? static_cast<uint64_t>(status.st_size) : UINT64_MAX;
+}
+
+}  // namespace
+
 OpenAndAllocateFileWork::OpenAndAllocateFileWork(
     std::shared_ptr<TransferWorkInterface> workInterface,
-    std::shared_ptr<TransferSharedFileData> fileData)
+    std::shared_ptr<TransferSharedFileData> fileData, std::shared_ptr<const FileManifest> file)
     : TransferWork(std::move(workInterface)),
       SimpleWork(GetWorkInterface()->GetBehavior().logManager),
-      fileData_(std::move(fileData)) {}
+      fileData_(std::move(fileData)),
+      file_(std::move(file)) {}
 
 void OpenAndAllocateFileWork::Describe(boost::property_tree::ptree& tree) const {
   tree.put("name", std::string("OpenAndAllocateFileWork"));
@@ -32,55 +63,118 @@ void OpenAndAllocateFileWork::Describe(boost::property_tree::ptree& tree) const 
 }
 
 bool OpenAndAllocateFileWork::OpenAndAllocate() {
-  const TransferBehavior& behavior = GetWorkInterface()->GetBehavior();
+  TransferWorkInterface& transfer = *GetWorkInterface();
+  const TransferBehavior& behavior = transfer.GetBehavior();
   file::Filesystem& filesystem = *behavior.filesystem;
-  const std::string folder = GetWorkInterface()->GetParamsRef().destPath;
+  const std::string folder = transfer.GetParamsRef().destPath;
   const std::string& path = fileData_->filePath;
   const uint64_t size = fileData_->fileSize;
-  // The file system opens the path beneath the destination and through no link; the text is
-  // checked first so that nothing is created for a path that could never be opened.
+  // Every path is resolved beneath the destination and through no link; the text is checked
+  // first so that nothing is created for a path that could never be opened.
   CheckPackagePath(path);
+  if (!file_) throw std::logic_error("OpenAndAllocateFileWork has no file manifest");
+
+  const file::posix::UniqueFd dest = file::posix::OpenFolder(folder);
+  const posix::EntryProbe probe = posix::Probe(dest.Get(), path);
+  const bool existed = probe.kind != posix::EntryKind::Missing;
+  const uint32_t chunkCount = file_->GetChunkCount();
+
+  // The installed file is only read: which of its chunks already hold the new version's bytes.
+  std::vector<bool> installedGood;
+  file::posix::UniqueFd installed;
+  if (probe.kind == posix::EntryKind::File) installed = posix::OpenInstalled(dest.Get(), path);
+  if (installed.Valid()) {
+    installedGood = posix::VerifyInstalledChunks(installed.Get(), *file_,
+                                                 fileData_->chunkDigests.get());
+  }
+  const bool whole = installed.Valid() && SizeOf(installed.Get()) == size &&
+                     std::all_of(installedGood.begin(), installedGood.end(),
+                                 [](bool good) { return good; });
+
+  const bool beside = probe.blockingAncestor.empty();
+  const std::string staged = StagedPathOf(path, StagedDigestOf(*file_), beside);
+  // Temporary files of other versions of this file go: only this version's can be adopted.
+  if (beside && probe.missingFolders.empty()) {
+    const size_t slash = path.rfind('/');
+    const std::string parent = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string stagedLeaf = staged.substr(staged.rfind('/') + 1);
+    for (const std::string& name : posix::ListFolder(dest.Get(), parent)) {
+      if (name != stagedLeaf && IsStagedNameOf(name, leaf)) {
+        filesystem.RemoveFileBeneathKeepingFolders(folder, parent.empty() ? name : parent + "/" + name,
+                                                   nullptr);
+      }
+    }
+  }
+
+  fileData_->SetNewlyAllocated(false);
+  if (whole) {
+    // Nothing to write, not even a temporary file; one of this version left from an earlier
+    // transfer is not needed any more.
+    filesystem.RemoveFileBeneathKeepingFolders(folder, staged, nullptr);
+    fileData_->SetStaged(std::string(), existed);
+    fileData_->SetPresentChunks(std::vector<bool>(chunkCount, true));
+    return true;
+  }
+
+  // The journal learns of the folders and the temporary file before they exist, so a transfer
+  // killed at any moment leaves nothing a cancel cannot find.
+  if (beside) {
+    for (const std::string& created : probe.missingFolders) {
+      JournalEntry entry;
+      entry.kind = JournalKind::Folder;
+      entry.path = created;
+      Record(transfer, entry);
+    }
+  }
+  JournalEntry stagedEntry;
+  stagedEntry.kind = JournalKind::Staged;
+  stagedEntry.path = path;
+  stagedEntry.stagedPath = staged;
+  stagedEntry.existed = existed;
+  Record(transfer, stagedEntry);
 
   std::shared_ptr<file::SharedFile> file;
   bool allocated = false;
-  fileData_->SetNewlyAllocated(false);
   for (int attempt = 0;; ++attempt) {
-    file = filesystem.OpenSharedFile(folder, path, file::OpenMode::OpenOrCreate, true, 0,
+    file = filesystem.OpenSharedFile(folder, staged, file::OpenMode::OpenOrCreate, true, 0,
                                      size == 0 ? 0 : size - 1);
     if (file->GetSize() == size) break;
     if (file->Allocate(size)) {
       allocated = true;
-      fileData_->SetNewlyAllocated(size != 0);
       break;
     }
-    // Allocation only works on an empty file: start over from a new one, once.
-    if (attempt == 1) throw file::InUseException("could not allocate " + path);
+    // Allocation only works on an empty file: start over from a new temporary file, once. The
+    // installed file is never touched.
+    if (attempt == 1) throw file::InUseException("could not allocate " + staged);
     const file::FileIdentity identity = file->Identity();
     file.reset();
-    filesystem.RemoveFileBeneath(folder, path, identity.Known() ? &identity : nullptr, true);
+    filesystem.RemoveFileBeneathKeepingFolders(folder, staged,
+                                               identity.Known() ? &identity : nullptr);
   }
-  // Registered only now that it is open inside the destination: a cancel that deletes the
-  // transfer's files removes exactly this file.
-  if (!GetWorkInterface()->RegisterOpenedFile(path, file->Identity(), true)) return false;
-  if (behavior.settings.allowExecute) {
-    // The ban keeps a half-downloaded program from being started; failing to set it is not
-    // worth failing the download for. A program that is already whole keeps running until a
-    // chunk of it has to be fetched again.
-    try {
-      // A file allocated just now is empty: only its name can make it a program yet.
-      if (allocated ? file::HasProgramName(path) : file->IsProgram(path)) {
-        if (allocated) {
-          file->DenyExecute();
-        } else if (size != 0) {
-          fileData_->ArmExecuteBan();
-        }
-      }
-    } catch (...) {
+  // Opened once per run: two entries of the package never write one file.
+  if (!transfer.RegisterOpenedFile(staged, file->Identity(), false)) return false;
+
+  // The installed file's verified chunks are copied in (in the kernel, or shared blocks where the
+  // file system can), never fetched.
+  std::vector<bool> present(chunkCount, false);
+  if (installed.Valid() && size != 0) {
+    const file::posix::UniqueFd out = file::posix::OpenBeneath(
+        dest.Get(), staged, O_WRONLY | O_CLOEXEC, 0, false, "copy into " + staged);
+    for (uint32_t i = 0; i < chunkCount && i < installedGood.size(); ++i) {
+      if (!installedGood[i]) continue;
+      const uint64_t lower = static_cast<uint64_t>(i) * file_->GetChunkSize();
+      const uint64_t upper = std::min<uint64_t>(lower + file_->GetChunkSize(), size);
+      posix::CopyRange(installed.Get(), out.Get(), lower, upper - lower);
+      present[i] = true;
     }
   }
+  fileData_->SetNewlyAllocated(allocated && size != 0);
+  fileData_->SetPresentChunks(std::move(present));
+  fileData_->SetStaged(staged, existed);
   if (behavior.settings.syncFiles) {
     fileData_->SetSync(
-        std::make_shared<posix::FileSync>(file::Filesystem::Join(folder, path).string()));
+        std::make_shared<posix::FileSync>(file::Filesystem::Join(folder, staged).string()));
   }
   fileData_->SetSharedFile(std::move(file));
   return true;
@@ -97,6 +191,12 @@ WorkStatus OpenAndAllocateFileWork::ExecuteTask() {
                                     "already names"));
     }
     return WorkStatus(WorkResult::Success);
+  } catch (const JournalFailure& e) {
+    const auto data = MakeTransferErrorData(
+        TransferError::WriteError,
+        "OpenAndAllocateFileWork::ExecuteTask " + fileData_->filePath + ": " + e.what());
+    data->SetReason(e.what());
+    return WorkStatus(WorkResult::FatalError, data);
   } catch (...) {
     return MakeFileExceptionStatus(std::current_exception());
   }

@@ -60,4 +60,30 @@ void TransferSharedFileData::BanExecuteIfArmed() {
   }
 }
 
+std::string TransferSharedFileData::GetStagedPath() const {
+  std::lock_guard lock(mutex_);
+  return stagedPath_;
+}
+
+void TransferSharedFileData::SetStaged(std::string stagedPath, bool existed) {
+  std::lock_guard lock(mutex_);
+  stagedPath_ = std::move(stagedPath);
+  finalExisted_ = existed;
+}
+
+bool TransferSharedFileData::FinalExisted() const {
+  std::lock_guard lock(mutex_);
+  return finalExisted_;
+}
+
+void TransferSharedFileData::SetPresentChunks(std::vector<bool> present) {
+  std::lock_guard lock(mutex_);
+  present_ = std::move(present);
+}
+
+bool TransferSharedFileData::IsChunkPresent(uint32_t chunk) const {
+  std::lock_guard lock(mutex_);
+  return chunk < present_.size() && present_[chunk];
+}
+
 }  // namespace kiv

@@ -54,6 +54,19 @@ class TransferSharedFileData : public WorkDescriptor {
   void SetNewlyAllocated(bool value) { newlyAllocated_.store(value, std::memory_order_relaxed); }
   bool IsNewlyAllocated() const { return newlyAllocated_.load(std::memory_order_relaxed); }
 
+  // Where the file's bytes are written until the package commits: a hidden temporary file
+  // beside the final name (relative to the destination). Empty when nothing is written: the
+  // installed file already verifies whole.
+  std::string GetStagedPath() const;
+  // Set by the open work: the temporary file, and whether a file stood under the final name.
+  void SetStaged(std::string stagedPath, bool existed);
+  bool FinalExisted() const;
+
+  // Chunks the open work found or put in place verified (copied from the installed file, or the
+  // installed file is whole): the chunk level counts them without reading them again.
+  void SetPresentChunks(std::vector<bool> present);
+  bool IsChunkPresent(uint32_t chunk) const;
+
   // Relative to the transfer's destination folder.
   const std::string filePath;
   const uint64_t fileSize;
@@ -65,6 +78,9 @@ class TransferSharedFileData : public WorkDescriptor {
   std::shared_ptr<file::SharedFile> sharedFile_;
   std::shared_ptr<posix::FileSync> sync_;
   bool executeBanArmed_ = false;
+  std::string stagedPath_;
+  bool finalExisted_ = false;
+  std::vector<bool> present_;
   std::atomic<bool> newlyAllocated_{false};
 };
 

@@ -16,7 +16,7 @@ TransferSingleFileWork::TransferSingleFileWork(std::shared_ptr<TransferWorkInter
   if (GetFileData()->fileSize != 0) {
     chunks_ = std::make_shared<LazyParallelTransferMultipleChunksWork>(wi, file, GetFileData());
   }
-  Build(std::make_shared<OpenAndAllocateFileWork>(wi, GetFileData()), chunks_);
+  Build(std::make_shared<OpenAndAllocateFileWork>(wi, GetFileData(), file), chunks_);
 }
 
 TransferSingleFileWork::~TransferSingleFileWork() {

@@ -2,6 +2,7 @@
 #include "kiv/transfer/standard_transfer.h"
 
 #include <boost/property_tree/ptree.hpp>
+#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <set>
@@ -18,6 +19,7 @@
 #include "kiv/optimizer/transfer_optimizer.h"
 #include "kiv/settings/constants.h"
 #include "kiv/transfer/geolocation_status_data.h"
+#include "kiv/transfer/journal_cleanup.h"
 #include "kiv/transfer/node_list_status_data.h"
 #include "kiv/transfer/package_status_data.h"
 #include "kiv/transfer/standard_transfer_data.h"
@@ -577,8 +579,11 @@ bool StandardTransfer::RegisterOpenedFile(Lock& lock, const std::string& path,
   }
   if (!owned) return true;
   if (!data_->deleting) {
-    data_->registeredFiles[path] = identity;
-    OnFileRegistered(path, identity);
+    JournalEntry entry{path, identity};
+    data_->journal.push_back(entry);
+    // Best effort for a file registered this way: one missing from the journal is only left
+    // behind by a later removal, never wrongly removed.
+    OnJournalEntry(entry);
     return true;
   }
   // A cancel that deletes the files is under way: this one goes too.
@@ -594,8 +599,19 @@ bool StandardTransfer::RegisterOpenedFile(Lock& lock, const std::string& path,
   return true;
 }
 
-void StandardTransfer::OnFileRegistered(const std::string& /*path*/,
-                                        const file::FileIdentity& /*identity*/) {}
+std::string StandardTransfer::RecordJournal(Lock& /*lock*/, const JournalEntry& entry) {
+  // A cancel that deletes the files has taken the journal already: nothing new may start.
+  if (data_->deleting) return "the transfer is being canceled";
+  std::string failure = OnJournalEntry(entry);
+  if (failure.empty()) data_->journal.push_back(entry);
+  return failure;
+}
+
+std::string StandardTransfer::OnJournalEntry(const JournalEntry& /*entry*/) {
+  return std::string();
+}
+
+void StandardTransfer::OnCommitted(Lock& /*lock*/) {}
 
 // ---- helpers ----
 
@@ -672,22 +688,20 @@ void StandardTransfer::Fail(Lock& lock, const std::string& message, TransferErro
 }
 
 void StandardTransfer::DeleteRegisteredFiles() {
-  std::vector<std::pair<std::string, file::FileIdentity>> files(data_->registeredFiles.begin(),
-                                                                data_->registeredFiles.end());
-  data_->registeredFiles.clear();
-  if (files.empty()) return;
+  JournalClaims claims = TransferFileJournal::Claims(data_->journal);
+  data_->journal.clear();
+  if (claims.stagedFiles.empty() && claims.createdFiles.empty() && claims.createdFolders.empty()) {
+    return;
+  }
   file::Filesystem* filesystem = data_->behavior.filesystem;
   WorkManager* control = data_->behavior.controlWorkManager;
   if (!filesystem || !control) return;
   const std::string destPath = data_->params.destPath;
-  control->Post([filesystem, destPath, files = std::move(files)] {
-    for (const auto& [path, identity] : files) {
-      try {
-        // Only what the transfer opened: a file put in its place since stays.
-        filesystem->RemoveFileBeneath(destPath, path, identity.Known() ? &identity : nullptr, true);
-      } catch (...) {
-        // One file that cannot be removed does not keep the others.
-      }
+  control->Post([filesystem, destPath, claims = std::move(claims)] {
+    // Temporary files, and only the files the transfer created that still are the ones it
+    // wrote; one that cannot go does not keep the others.
+    for (const std::string& failure : RemoveClaimedFiles(*filesystem, destPath, claims)) {
+      std::fprintf(stderr, "kiv: a file of the canceled transfer stays: %s\n", failure.c_str());
     }
   });
 }

@@ -15,6 +15,7 @@
 
 namespace kiv {
 
+struct JournalEntry;
 class StandardTransferData;
 class StandardTransferWorkInterface;
 class TransferWorkflowFactory;
@@ -81,9 +82,13 @@ class StandardTransfer : public Transfer {
   // False when the run already opened that file under another path; see the work interface.
   virtual bool RegisterOpenedFile(Lock& lock, const std::string& path,
                                   const file::FileIdentity& identity, bool owned);
-  // A file of the transfer's own was registered (under the lock): stored transfers note it in
-  // their journal.
-  virtual void OnFileRegistered(const std::string& path, const file::FileIdentity& identity);
+  // Keeps entry in the run's journal; see the work interface.
+  std::string RecordJournal(Lock& lock, const JournalEntry& entry);
+  // An entry of the run's journal (under the lock): stored transfers append it to their journal
+  // file and answer why they could not, or empty.
+  virtual std::string OnJournalEntry(const JournalEntry& entry);
+  // The run committed its files into the destination (under the lock).
+  virtual void OnCommitted(Lock& lock);
 
   // Helpers, all under the lock.
   void NewRun(const TransferParams& params, const TransferBehavior& behavior);

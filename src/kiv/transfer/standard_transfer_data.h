@@ -8,10 +8,12 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "kiv/file/shared_file.h"
 #include "kiv/settings/transfer_behavior.h"
 #include "kiv/transfer/millisecond_clock.h"
+#include "kiv/transfer/transfer_file_journal.h"
 #include "kiv/transfer/transfer_params.h"
 
 namespace kiv::http {
@@ -52,9 +54,9 @@ class StandardTransferData {
   std::shared_ptr<GeolocationManifest> geolocation;
   std::shared_ptr<http::Session> session;
   bool deleting = false;
-  // Files that works created in the destination, relative to it, with the file each was when
-  // opened (unknown for a file registered without one).
-  std::unordered_map<std::string, file::FileIdentity> registeredFiles;
+  // What this run did in the destination, in order (the lines of a stored transfer's journal):
+  // a cancel that deletes the files removes what these entries claim.
+  std::vector<JournalEntry> journal;
   // (device, inode) of every file this run opened, with the path it was opened under; kept for
   // the whole run, so a file closed early still cannot be opened again under another path.
   std::map<std::pair<uint64_t, uint64_t>, std::string> openedFiles;

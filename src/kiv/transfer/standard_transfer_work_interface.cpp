@@ -77,6 +77,18 @@ bool StandardTransferWorkInterface::RegisterOpenedFile(const std::string& path,
   return !enabled_ || transfer_->RegisterOpenedFile(lock, path, identity, owned);
 }
 
+std::string StandardTransferWorkInterface::RecordJournal(const JournalEntry& entry) {
+  StandardTransfer::Lock lock(*transferLock_);
+  // An old run's late work must not start a step in the destination.
+  if (!enabled_) return "the transfer run has ended";
+  return transfer_->RecordJournal(lock, entry);
+}
+
+void StandardTransferWorkInterface::OnCommitted() {
+  StandardTransfer::Lock lock(*transferLock_);
+  if (enabled_) transfer_->OnCommitted(lock);
+}
+
 void StandardTransferWorkInterface::NoteProgramCheck(const std::string& path, bool program) {
   StandardTransfer::Lock lock(*transferLock_);
   if (!enabled_) return;

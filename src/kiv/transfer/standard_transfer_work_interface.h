@@ -63,6 +63,8 @@ class StandardTransferWorkInterface : public TransferWorkInterface,
   void RegisterFile(const std::string& path) override;
   bool RegisterOpenedFile(const std::string& path, const file::FileIdentity& identity,
                           bool owned) override;
+  std::string RecordJournal(const JournalEntry& entry) override;
+  void OnCommitted() override;
   void NoteProgramCheck(const std::string& path, bool program) override;
   bool IsCheckedNotProgram(const std::string& path) override;
 

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <exception>
 
 #include "kiv/file/filesystem.h"
 #include "kiv/transfer/standard_transfer_data.h"
@@ -150,16 +152,51 @@ std::string StoredTransfer::WriteSidecar(const TransferParams& params) {
   return std::string();
 }
 
-void StoredTransfer::OnFileRegistered(const std::string& path, const file::FileIdentity& identity) {
-  if (!store_ || !identity.Known()) return;
+std::string StoredTransfer::OnJournalEntry(const JournalEntry& entry) {
+  if (!store_) return std::string();
+  if (entry.kind == JournalKind::Created && !entry.identity.Known()) return std::string();
   try {
     const std::filesystem::path journal = JournalPath();
-    if (journal.empty()) return;
+    if (journal.empty()) return std::string();
     // Opened once for the run: a file costs one write, not an open, a write and a close.
     std::lock_guard lock(journalLock_);
     if (journalFd_ < 0) journalFd_ = TransferFileJournal::OpenForAppend(journal);
-    TransferFileJournal::AppendTo(journalFd_, journal, JournalEntry{path, identity});
-  } catch (...) {
+    TransferFileJournal::AppendTo(journalFd_, journal, entry);
+  } catch (const std::exception& e) {
+    return std::string("the journal of the transfer's files cannot be written: ") + e.what();
+  }
+  return std::string();
+}
+
+void StoredTransfer::OnCommitted(Lock& /*lock*/) {
+  if (!store_) return;
+  const std::filesystem::path folder = RecordsFolder();
+  if (folder.empty()) return;
+  const std::string self = GetData()->params.transferId;
+  const std::filesystem::path destination = GetData()->params.destPath;
+  std::error_code ec;
+  for (const auto& item : std::filesystem::directory_iterator(folder, ec)) {
+    const std::filesystem::path journal = item.path();
+    if (journal.extension() != TransferFileJournal::kSuffix) continue;
+    const std::string other = journal.stem().string();
+    if (other == self) continue;
+    TransferManifest record;
+    if (!store_->Read(other, record)) continue;
+    std::error_code same;
+    if (!std::filesystem::equivalent(record.params.destPath, destination, same) || same) {
+      continue;
+    }
+    try {
+      JournalEntry superseded;
+      superseded.kind = JournalKind::Superseded;
+      superseded.path = self;
+      TransferFileJournal::Append(journal, superseded);
+    } catch (const std::exception& e) {
+      // Its claims stay; a cancel of it with file deletion still removes a final file only while
+      // it is the very file that transfer renamed there.
+      std::fprintf(stderr, "kiv: the journal of transfer %s keeps its claims: %s\n",
+                   other.c_str(), e.what());
+    }
   }
 }
 

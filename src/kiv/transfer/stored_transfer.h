@@ -34,9 +34,11 @@ class StoredTransfer : public StandardTransfer {
   std::filesystem::path SidecarPath();
 
  protected:
-  // Appends the file to the journal (best effort: a file missing from it is only left behind
-  // by a later removal, never wrongly removed).
-  void OnFileRegistered(const std::string& path, const file::FileIdentity& identity) override;
+  // Appends the entry to the journal before its step happens; answers why it could not.
+  std::string OnJournalEntry(const JournalEntry& entry) override;
+  // The older stored transfers into the same destination lose their claims on its files: a
+  // cancel of one of them must not delete the copy this one completed.
+  void OnCommitted(Lock& lock) override;
 
  private:
   // Whether a record of this restored transfer is in the store already.

@@ -1,4 +1,9 @@
-// Journal lines: "<device> <inode> <path>", the path with "\\" and "\n" escaped.
+// Journal lines, paths with "\\", "\n" and tab escaped:
+//   "<device> <inode> <path>"                      a file created in place (older journals)
+//   "S <existed> <temporary path>\t<path>"          a temporary file about to be created
+//   "R <device> <inode> <existed> <path>"          a temporary file renamed over path
+//   "F <path>"                                     a folder about to be created
+//   "X <transfer id>"                              superseded by that transfer
 #include "kiv/transfer/transfer_file_journal.h"
 
 #include <fcntl.h>
@@ -6,6 +11,8 @@
 
 #include <cerrno>
 #include <charconv>
+#include <map>
+#include <set>
 #include <system_error>
 
 #include "kiv/file/error_mapping.h"
@@ -38,38 +45,159 @@ fs::path TransferFileJournal::PathOf(const fs::path& recordsFolder,
   return recordsFolder / (transferId + kSuffix);
 }
 
-std::string TransferFileJournal::FormatLine(const JournalEntry& entry) {
-  std::string line = std::to_string(entry.identity.device) + " " +
-                     std::to_string(entry.identity.inode) + " ";
-  for (const char c : entry.path) {
+namespace {
+
+void Escape(const std::string& path, std::string& line) {
+  for (const char c : path) {
     if (c == '\\') {
       line += "\\\\";
     } else if (c == '\n') {
       line += "\\n";
+    } else if (c == '\t') {
+      line += "\\t";
     } else {
       line += c;
     }
   }
+}
+
+// Unescapes text[at, end) into path; false on a broken escape or an empty path.
+bool Unescape(const std::string& text, size_t at, size_t end, std::string& path) {
+  for (; at < end; ++at) {
+    char c = text[at];
+    if (c == '\\') {
+      if (++at == end) return false;
+      switch (text[at]) {
+        case 'n':
+          c = '\n';
+          break;
+        case 't':
+          c = '\t';
+          break;
+        case '\\':
+          c = '\\';
+          break;
+        default:
+          return false;
+      }
+    }
+    path += c;
+  }
+  return !path.empty();
+}
+
+bool ParseFlag(const std::string& text, size_t& at, bool& flag) {
+  if (at + 1 >= text.size() || (text[at] != '0' && text[at] != '1') || text[at + 1] != ' ') {
+    return false;
+  }
+  flag = text[at] == '1';
+  at += 2;
+  return true;
+}
+
+}  // namespace
+
+std::string TransferFileJournal::FormatLine(const JournalEntry& entry) {
+  std::string line;
+  switch (entry.kind) {
+    case JournalKind::Created:
+      line = std::to_string(entry.identity.device) + " " + std::to_string(entry.identity.inode) +
+             " ";
+      break;
+    case JournalKind::Staged:
+      line = std::string("S ") + (entry.existed ? "1 " : "0 ");
+      Escape(entry.stagedPath, line);
+      line += '\t';
+      break;
+    case JournalKind::Renamed:
+      line = "R " + std::to_string(entry.identity.device) + " " +
+             std::to_string(entry.identity.inode) + (entry.existed ? " 1 " : " 0 ");
+      break;
+    case JournalKind::Folder:
+      line = "F ";
+      break;
+    case JournalKind::Superseded:
+      line = "X ";
+      break;
+  }
+  Escape(entry.path, line);
   return line;
 }
 
 bool TransferFileJournal::ParseLine(const std::string& line, JournalEntry& entry) {
   size_t at = 0;
   JournalEntry parsed;
-  if (!ParseNumber(line, at, parsed.identity.device)) return false;
-  if (!ParseNumber(line, at, parsed.identity.inode)) return false;
-  for (; at < line.size(); ++at) {
-    char c = line[at];
-    if (c == '\\') {
-      if (++at == line.size()) return false;
-      c = line[at] == 'n' ? '\n' : line[at];
-      if (line[at] != 'n' && line[at] != '\\') return false;
+  if (line.size() > 2 && line[1] == ' ' && !(line[0] >= '0' && line[0] <= '9')) {
+    at = 2;
+    switch (line[0]) {
+      case 'S': {
+        parsed.kind = JournalKind::Staged;
+        if (!ParseFlag(line, at, parsed.existed)) return false;
+        const size_t tab = line.find('\t', at);
+        if (tab == std::string::npos) return false;
+        if (!Unescape(line, at, tab, parsed.stagedPath)) return false;
+        at = tab + 1;
+        break;
+      }
+      case 'R':
+        parsed.kind = JournalKind::Renamed;
+        if (!ParseNumber(line, at, parsed.identity.device)) return false;
+        if (!ParseNumber(line, at, parsed.identity.inode)) return false;
+        if (!ParseFlag(line, at, parsed.existed)) return false;
+        break;
+      case 'F':
+        parsed.kind = JournalKind::Folder;
+        break;
+      case 'X':
+        parsed.kind = JournalKind::Superseded;
+        break;
+      default:
+        return false;
     }
-    parsed.path += c;
+  } else {
+    if (!ParseNumber(line, at, parsed.identity.device)) return false;
+    if (!ParseNumber(line, at, parsed.identity.inode)) return false;
   }
-  if (parsed.path.empty()) return false;
+  if (!Unescape(line, at, line.size(), parsed.path)) return false;
   entry = std::move(parsed);
   return true;
+}
+
+JournalClaims TransferFileJournal::Claims(const std::vector<JournalEntry>& entries) {
+  JournalClaims claims;
+  std::map<std::string, file::FileIdentity> created;
+  std::set<std::string> staged;
+  std::set<std::string> folders;
+  for (const JournalEntry& entry : entries) {
+    switch (entry.kind) {
+      case JournalKind::Created:
+        created[entry.path] = entry.identity;
+        break;
+      case JournalKind::Staged:
+        staged.insert(entry.stagedPath);
+        if (entry.existed) created.erase(entry.path);
+        break;
+      case JournalKind::Renamed:
+        if (entry.existed) {
+          created.erase(entry.path);
+        } else {
+          created[entry.path] = entry.identity;
+        }
+        break;
+      case JournalKind::Folder:
+        folders.insert(entry.path);
+        break;
+      case JournalKind::Superseded:
+        created.clear();
+        break;
+    }
+  }
+  claims.stagedFiles.assign(staged.begin(), staged.end());
+  claims.createdFiles.assign(created.begin(), created.end());
+  claims.createdFolders.assign(folders.rbegin(), folders.rend());
+  // Deepest first: a folder's path sorts before the paths inside it, so the reverse order
+  // visits the inside first.
+  return claims;
 }
 
 int TransferFileJournal::OpenForAppend(const fs::path& journal) {

@@ -1,7 +1,9 @@
-// The files a stored transfer created, for removing them later without a network: one line per
-// file opened in the destination, appended beside the transfer's record as it happens, with the
-// file's device and inode, so that only a file that still is the one the transfer wrote is ever
-// removed.
+// What a stored transfer did in its destination, for removing it later without a network: one
+// line per step, appended beside the transfer's record before the step happens (a temporary file
+// about to be created, a folder about to be made) or as it happens (a temporary file renamed over
+// its final name, with the file's device and inode), so that a cancel removes the transfer's
+// temporary files, the files it created and still are the ones it wrote, and the folders it made,
+// never a file that was there before it or that a later transfer has since written.
 #pragma once
 
 #include <filesystem>
@@ -12,10 +14,39 @@
 
 namespace kiv {
 
+enum class JournalKind {
+  // A final file the transfer created and wrote in place (journals of older engines).
+  Created,
+  // A temporary file about to be created for path; existed tells whether path held a file then.
+  Staged,
+  // A temporary file renamed over path, which is now the file identity.
+  Renamed,
+  // A folder the transfer is about to create.
+  Folder,
+  // A later transfer (path names it) completed into the same destination: the files named
+  // before this line are that transfer's now.
+  Superseded,
+};
+
 struct JournalEntry {
-  // Relative to the transfer's destination.
+  // Relative to the transfer's destination (for Superseded, the transfer that superseded).
   std::string path;
   file::FileIdentity identity;
+  JournalKind kind = JournalKind::Created;
+  // Staged: the temporary file, relative to the destination.
+  std::string stagedPath;
+  // Staged and Renamed: a file stood under the final name before the transfer.
+  bool existed = false;
+};
+
+// What a cancel that deletes a transfer's files may remove, from its journal.
+struct JournalClaims {
+  // Temporary files: always the transfer's own.
+  std::vector<std::string> stagedFiles;
+  // Final files the transfer created, removed only while they still are that file.
+  std::vector<std::pair<std::string, file::FileIdentity>> createdFiles;
+  // Folders the transfer made, removed when they are left empty, deepest first.
+  std::vector<std::string> createdFolders;
 };
 
 class TransferFileJournal {
@@ -38,6 +69,9 @@ class TransferFileJournal {
   // The entries in order; a missing journal has none. A line that is not whole (a write cut
   // short) or not readable is skipped. Throws the file exception when the journal cannot be read.
   static std::vector<JournalEntry> Read(const std::filesystem::path& journal);
+  // What entries let a cancel remove: a file that stood under its name before the transfer is
+  // never claimed, and a Superseded line drops the claims on final files before it.
+  static JournalClaims Claims(const std::vector<JournalEntry>& entries);
   // Answers whether a journal was removed.
   static bool Remove(const std::filesystem::path& journal);
 

@@ -16,6 +16,7 @@ struct FileIdentity;
 
 namespace kiv {
 
+struct JournalEntry;
 class GeolocationManifest;
 class NodeListManifest;
 class PackageManifest;
@@ -71,6 +72,16 @@ class TransferWorkInterface {
     if (owned) RegisterFile(path);
     return true;
   }
+  // Notes a step in the destination before it happens (a temporary file or folder about to be
+  // created) or as it happens (a rename); a stored transfer appends it to its journal. Answers
+  // why the note could not be kept (then the step must not happen), or empty.
+  virtual std::string RecordJournal(const JournalEntry& entry) {
+    (void)entry;
+    return std::string();
+  }
+  // The run has renamed its files into the destination: older stored transfers into the same
+  // destination lose their claims on its files.
+  virtual void OnCommitted() {}
   // A work looked at this whole, verified file (path relative to the destination) as it was
   // closed: whether it is a program by its name or its first bytes. Kept for the run.
   virtual void NoteProgramCheck(const std::string& path, bool program) {

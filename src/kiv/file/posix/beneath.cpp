@@ -142,7 +142,7 @@ UniqueFd OpenBeneath(int folderFd, const std::string& relative, int flags, mode_
 }
 
 bool RemoveBeneath(int folderFd, const std::string& relative, bool checkIdentity, dev_t device,
-                   ino_t inode, const std::string& describe) {
+                   ino_t inode, const std::string& describe, bool pruneFolders) {
   const std::vector<std::string> parts = Split(relative, describe);
   // chain[i] is the folder that holds parts[i].
   std::vector<UniqueFd> chain;
@@ -170,6 +170,7 @@ bool RemoveBeneath(int folderFd, const std::string& relative, bool checkIdentity
     ThrowErrno(error, describe);
   }
   // Folders the file leaves empty go too; a folder with anything left in it stops the pruning.
+  if (!pruneFolders) return true;
   for (size_t i = parts.size() - 1; i-- > 0;) {
     if (unlinkat(chain[i].Get(), parts[i].c_str(), AT_REMOVEDIR) != 0) break;
   }

@@ -27,8 +27,9 @@ UniqueFd OpenBeneath(int folderFd, const std::string& relative, int flags, mode_
 // its way that it leaves empty, up to but not including the folder itself. With an identity,
 // a file that is no longer that (device, inode) is left alone. Answers whether the file was
 // removed; a path through a link is BadPathException, a missing file answers false.
+// Without pruneFolders the folders on the way stay even when left empty.
 bool RemoveBeneath(int folderFd, const std::string& relative, bool checkIdentity, dev_t device,
-                   ino_t inode, const std::string& describe);
+                   ino_t inode, const std::string& describe, bool pruneFolders = true);
 
 // Tests: resolve by the component walk even where openat2 works, as on kernels without it or
 // under a filter that refuses it.

@@ -145,6 +145,42 @@ bool FilesystemImpl::RemoveFileBeneath(const Path& folder, const Path& name,
                        check ? static_cast<ino_t>(identity->inode) : 0, describe);
 }
 
+bool FilesystemImpl::RemoveFileBeneathKeepingFolders(const Path& folder, const Path& name,
+                                                     const FileIdentity* identity) {
+  const std::string describe = "RemoveFileBeneath " + Join(folder, name).string();
+  UniqueFd folderFd;
+  try {
+    folderFd = OpenFolder(folder.string());
+  } catch (const NotFoundException&) {
+    return false;
+  }
+  const bool check = identity != nullptr && identity->Known();
+  return RemoveBeneath(folderFd.Get(), name.relative_path().string(), check,
+                       check ? static_cast<dev_t>(identity->device) : 0,
+                       check ? static_cast<ino_t>(identity->inode) : 0, describe, false);
+}
+
+bool FilesystemImpl::RemoveEmptyFolderBeneath(const Path& folder, const Path& name) {
+  const Path relative = name.relative_path();
+  if (relative.empty() || !relative.has_filename()) return false;
+  try {
+    const UniqueFd folderFd = OpenFolder(folder.string());
+    UniqueFd parent;
+    if (relative.has_parent_path()) {
+      parent = OpenBeneath(folderFd.Get(), relative.parent_path().string(),
+                           O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, false,
+                           "RemoveEmptyFolderBeneath " + Join(folder, name).string());
+    } else {
+      parent = UniqueFd(fcntl(folderFd.Get(), F_DUPFD_CLOEXEC, 0));
+    }
+    return parent.Valid() &&
+           unlinkat(parent.Get(), relative.filename().c_str(), AT_REMOVEDIR) == 0;
+  } catch (const Exception&) {
+    // A folder on the way that is gone or is a link: there is nothing of ours to remove.
+    return false;
+  }
+}
+
 std::shared_ptr<Volume> FilesystemImpl::GetVolume(const Path& path) {
   std::string canonical;
   try {

@@ -11,6 +11,9 @@ class FilesystemImpl : public Filesystem {
   std::shared_ptr<SharedFile> OpenSharedFile(const Path& folder, const Path& name, OpenMode mode,
                                              bool useOperationContext, uint64_t first,
                                              uint64_t last) override;
+  bool RemoveFileBeneathKeepingFolders(const Path& folder, const Path& name,
+                                       const FileIdentity* identity) override;
+  bool RemoveEmptyFolderBeneath(const Path& folder, const Path& name) override;
   bool RemoveFileBeneath(const Path& folder, const Path& name, const FileIdentity* identity,
                          bool useOperationContext) override;
   // The mount that holds the canonical path.

@@ -1,0 +1,121 @@
+#include "kiv/pipeline/check_destination_work.h"
+
+#include <boost/property_tree/ptree.hpp>
+#include <stdexcept>
+
+#include "kiv/file/filesystem.h"
+#include "kiv/file/posix/beneath.h"
+#include "kiv/log/work_log_manager.h"
+#include "kiv/manifest/file_manifest.h"
+#include "kiv/manifest/package_manifest.h"
+#include "kiv/pipeline/destination_plan.h"
+#include "kiv/pipeline/posix/installed_chunks.h"
+#include "kiv/pipeline/posix/staging_ops.h"
+#include "kiv/pipeline/transfer_file_exception_data.h"
+#include "kiv/settings/transfer_behavior.h"
+#include "kiv/transfer/transfer_error_data.h"
+#include "kiv/transfer/transfer_params.h"
+#include "kiv/transfer/transfer_work_interface.h"
+
+namespace kiv {
+
+namespace {
+
+// A conflict the transfer must not resolve: it ends with nothing written.
+class KindConflict : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Whether path is a file the previous transfer wrote, still as it left it.
+bool WrittenByPrevious(const DestinationPlan& plan, int destFd, const std::string& path) {
+  if (!plan.hasPrevious) return false;
+  const DestinationFile* file = plan.previous.Find(path);
+  if (!file) return false;
+  const file::posix::UniqueFd fd = posix::OpenInstalled(destFd, path);
+  if (!fd.Valid()) return false;
+  try {
+    return posix::InstalledFileMatches(fd.Get(), file->size, file->chunkSize, file->checksums);
+  } catch (const std::exception&) {
+    // A list that cannot describe the file (a chunk count out of range) proves nothing.
+    return false;
+  }
+}
+
+}  // namespace
+
+CheckDestinationWork::CheckDestinationWork(std::shared_ptr<TransferWorkInterface> workInterface,
+                                           std::shared_ptr<DestinationPlan> plan)
+    : TransferWork(std::move(workInterface)),
+      SimpleWork(GetWorkInterface()->GetBehavior().logManager),
+      plan_(std::move(plan)) {}
+
+void CheckDestinationWork::Describe(boost::property_tree::ptree& tree) const {
+  tree.put("name", std::string("CheckDestinationWork"));
+  tree.put("important", std::string("true"));
+  DescribeTransferId(tree);
+}
+
+WorkStatus CheckDestinationWork::ExecuteTask() {
+  TransferWorkInterface& transfer = *GetWorkInterface();
+  try {
+    const std::shared_ptr<PackageManifest> package = transfer.GetPackage();
+    file::Filesystem* filesystem = transfer.GetBehavior().filesystem;
+    if (!package || !filesystem) {
+      throw std::logic_error("CheckDestinationWork::ExecuteTask has no package or file system");
+    }
+    const std::string destination = transfer.GetParamsRef().destPath;
+    DestinationPlan plan;
+    const std::filesystem::path root = filesystem->TempFolder();
+    if (!root.empty()) {
+      plan.listPath = DestinationList::PathOf(
+          file::Filesystem::Join(root, transfer.GetBehavior().settings.transfersFolder),
+          destination);
+      plan.hasPrevious = DestinationList::Read(plan.listPath, plan.previous);
+    }
+    const file::posix::UniqueFd dest = file::posix::OpenFolder(destination);
+    for (const auto& file : package->GetFiles()) {
+      const std::string path = file->GetPath();
+      const posix::EntryProbe probe = posix::Probe(dest.Get(), path);
+      plan.missingFolders.insert(probe.missingFolders.begin(), probe.missingFolders.end());
+      if (probe.kind == posix::EntryKind::Folder) {
+        const posix::TreeListing listing = posix::ListTree(dest.Get(), path);
+        if (listing.foreign) {
+          throw KindConflict(path + " is a file of the package, but the destination has a folder "
+                                    "there holding links or special files");
+        }
+        for (const std::string& inside : listing.files) {
+          if (!WrittenByPrevious(plan, dest.Get(), inside)) {
+            throw KindConflict(path + " is a file of the package, but the destination has a "
+                                      "folder there holding " +
+                               inside + ", which no earlier transfer into it wrote as it is now");
+          }
+        }
+        plan.replace.insert(path);
+      } else if (probe.kind == posix::EntryKind::Other) {
+        throw KindConflict(path + " is a file of the package, but the destination has a link or "
+                                  "special file there");
+      }
+      if (!probe.blockingAncestor.empty() && !plan.replace.count(probe.blockingAncestor)) {
+        const std::string& blocking = probe.blockingAncestor;
+        if (!WrittenByPrevious(plan, dest.Get(), blocking)) {
+          throw KindConflict(blocking + " is a folder of the package (it holds " + path +
+                             "), but the destination has a file or link there that no earlier "
+                             "transfer into it wrote as it is now");
+        }
+        plan.replace.insert(blocking);
+      }
+    }
+    *plan_ = std::move(plan);
+    return WorkStatus(WorkResult::Success);
+  } catch (const KindConflict& e) {
+    const auto data = MakeTransferErrorData(
+        TransferError::FileAccessError, std::string("CheckDestinationWork::ExecuteTask: ") + e.what());
+    data->SetReason(e.what());
+    return WorkStatus(WorkResult::FatalError, data);
+  } catch (...) {
+    return MakeFileExceptionStatus(std::current_exception());
+  }
+}
+
+}  // namespace kiv
