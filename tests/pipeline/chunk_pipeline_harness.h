@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "kiv/transfer/transfer_file_journal.h"
 #include "kiv/file/crc32.h"
 #include "kiv/file/posix/filesystem_impl.h"
 #include "kiv/http/curl_request_factory.h"
@@ -204,6 +205,13 @@ class FakeWorkInterface : public TransferWorkInterface {
   WorkCompleteCallback* GetGeolocationCallback() override { return nullptr; }
   WorkCompleteCallback* GetInitializeCallback() override { return nullptr; }
   WorkflowRetryableErrorCallback* GetRetryableErrorCallback() override { return nullptr; }
+  // Keeps every step noted; with journalFailure set, refuses them as a full disk would.
+  std::string RecordJournal(const JournalEntry& entry) override {
+    std::lock_guard lock(mutex);
+    if (!journalFailure.empty()) return journalFailure;
+    journal.push_back(entry);
+    return std::string();
+  }
   void RegisterFile(const std::string& path) override {
     std::lock_guard lock(mutex);
     registered.push_back(path);
@@ -219,6 +227,8 @@ class FakeWorkInterface : public TransferWorkInterface {
   std::shared_ptr<http::Session> session;
   std::mutex mutex;
   std::vector<std::string> registered;
+  std::vector<JournalEntry> journal;
+  std::string journalFailure;
 };
 
 // How a run ended: the root's status when it completed, or the status that stopped the

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kiv/transfer/transfer_file_journal.h"
 #include "kiv/manifest/geolocation_manifest.h"
 #include "kiv/manifest/manifest_text_parser.h"
 #include "kiv/manifest/node_list_manifest.h"
@@ -74,6 +75,13 @@ class FakeTransferWorkInterface : public TransferWorkInterface {
   WorkCompleteCallback* GetGeolocationCallback() override { return &geolocationCallback; }
   WorkCompleteCallback* GetInitializeCallback() override { return &initialize; }
   WorkflowRetryableErrorCallback* GetRetryableErrorCallback() override { return &retryable; }
+  // Keeps every step noted; with journalFailure set, refuses them as a full disk would.
+  std::string RecordJournal(const JournalEntry& entry) override {
+    std::lock_guard guard(mutex);
+    if (!journalFailure.empty()) return journalFailure;
+    journal.push_back(entry);
+    return std::string();
+  }
   void RegisterFile(const std::string& path) override {
     std::lock_guard guard(mutex);
     registered.push_back(path);
@@ -105,6 +113,8 @@ class FakeTransferWorkInterface : public TransferWorkInterface {
   NullRetryableError retryable;
   std::mutex mutex;
   std::vector<std::string> registered;
+  std::vector<JournalEntry> journal;
+  std::string journalFailure;
 };
 
 // A package manifest from its XML text; throws what loading throws.

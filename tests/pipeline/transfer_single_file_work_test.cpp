@@ -1,6 +1,7 @@
 // Downloads of single files over real HTTP on 127.0.0.1 into real files: whole downloads,
 // resumes that fetch only what does not verify, empty files, flushing, and paths that would
 // leave the destination.
+#include "kiv/pipeline/staged_file.h"
 #include "kiv/pipeline/transfer_single_file_work.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +39,11 @@ std::string RangeOf(uint32_t chunk, uint64_t size) {
   return "bytes=" + std::to_string(lower) + "-" + std::to_string(upper);
 }
 
+// The digest in the name of a file's temporary file.
+std::string StagedDigest(const std::string& name, const std::string& content) {
+  return StagedDigestOf(*std::make_shared<TestFileManifest>(name, kChunk, content));
+}
+
 class TransferSingleFileWorkTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -60,7 +66,13 @@ class TransferSingleFileWorkTest : public ::testing::Test {
     server_.AddFile(kServedPrefix + path, content);
     auto file = std::make_shared<TestFileManifest>(path, kChunk, content);
     auto work = std::make_shared<TransferSingleFileWork>(engine_.wi, file);
-    return engine_.Run(work);
+    RunOutcome outcome = engine_.Run(work);
+    // The package's commit renames the temporary file over the final name once it verified.
+    const std::string staged = work->GetFileData()->GetStagedPath();
+    if (outcome.completed && outcome.status.result == WorkResult::Success && !staged.empty()) {
+      fs::rename(destination_ / staged, destination_ / path);
+    }
+    return outcome;
   }
 
   std::vector<std::string> RequestedRanges() const {
@@ -201,7 +213,9 @@ TEST_F(TransferSingleFileWorkTest, AFileCutUnderTheTransferFailsItsChunksWithAWr
   ASSERT_EQ(kChunk, engine_.wi->progress->verified.load());
   ASSERT_EQ(3u, server_.RequestCount());
   ASSERT_EQ(beforeTheStall, engine_.wi->progress->progress.load());
-  fs::resize_file(destination_ / "cut.bin", kChunk / 2);
+  // The bytes are written to the temporary file until the package commits.
+  const fs::path written = destination_ / work->GetFileData()->GetStagedPath();
+  fs::resize_file(written, kChunk / 2);
   const RunOutcome outcome = engine_.Wait(running);
 
   ASSERT_TRUE(outcome.completed);
@@ -210,7 +224,9 @@ TEST_F(TransferSingleFileWorkTest, AFileCutUnderTheTransferFailsItsChunksWithAWr
   ASSERT_TRUE(data);
   EXPECT_EQ(TransferError::WriteError, data->ToTransferError());
   EXPECT_EQ(kChunk, engine_.wi->progress->verified.load());
-  EXPECT_EQ(kChunk / 2, fs::file_size(destination_ / "cut.bin"));
+  EXPECT_EQ(kChunk / 2, fs::file_size(written));
+  // The installed file is only ever read.
+  EXPECT_EQ(onDisk, ReadFile(destination_ / "cut.bin"));
 }
 
 TEST_F(TransferSingleFileWorkTest, EmptyFileIsCreatedWithoutRequests) {
@@ -232,20 +248,90 @@ TEST_F(TransferSingleFileWorkTest, EmptyFileReplacesALongerLeftover) {
   EXPECT_EQ(0u, fs::file_size(destination_ / "zero.bin"));
 }
 
-// A file is registered for a deleting cancel once its open work opened it inside the
-// destination, and only then.
-TEST_F(TransferSingleFileWorkTest, TheFileIsRegisteredOnceOpenedInsideTheDestination) {
+// The journal learns of a temporary file (and the folders made for it) before it exists, and
+// only when the open work is about to write inside the destination.
+TEST_F(TransferSingleFileWorkTest, TheJournalNotesTheTemporaryFileAndItsFoldersBeforeTheyExist) {
   const std::string content = Pattern(kChunk + 1);
-  server_.AddFile(kServedPrefix + "reg.bin", content);
+  server_.AddFile(kServedPrefix + "new/reg.bin", content);
   {
     auto work = std::make_shared<TransferSingleFileWork>(
         engine_.wi, std::make_shared<TestFileManifest>("never.bin", kChunk, content));
   }
-  EXPECT_TRUE(engine_.wi->registered.empty());
+  EXPECT_TRUE(engine_.wi->journal.empty());
   auto work = std::make_shared<TransferSingleFileWork>(
-      engine_.wi, std::make_shared<TestFileManifest>("reg.bin", kChunk, content));
+      engine_.wi, std::make_shared<TestFileManifest>("new/reg.bin", kChunk, content));
   ASSERT_TRUE(engine_.Run(work).completed);
-  EXPECT_EQ(std::vector<std::string>{"reg.bin"}, engine_.wi->registered);
+  const std::string staged = work->GetFileData()->GetStagedPath();
+  ASSERT_EQ(2u, engine_.wi->journal.size());
+  EXPECT_EQ(JournalKind::Folder, engine_.wi->journal[0].kind);
+  EXPECT_EQ("new", engine_.wi->journal[0].path);
+  EXPECT_EQ(JournalKind::Staged, engine_.wi->journal[1].kind);
+  EXPECT_EQ("new/reg.bin", engine_.wi->journal[1].path);
+  EXPECT_EQ(staged, engine_.wi->journal[1].stagedPath);
+  EXPECT_FALSE(engine_.wi->journal[1].existed);
+  // The bytes are in the hidden temporary file; nothing stands under the final name yet.
+  EXPECT_EQ(0u, staged.rfind("new/.reg.bin.kiv-", 0)) << staged;
+  EXPECT_EQ(content, ReadFile(destination_ / staged));
+  EXPECT_FALSE(fs::exists(destination_ / "new/reg.bin"));
+}
+
+// A journal that cannot take the line (a full records disk) fails the file with a write error
+// before anything exists that a cancel could not find.
+TEST_F(TransferSingleFileWorkTest, AJournalThatCannotBeWrittenFailsTheFileBeforeItIsCreated) {
+  const std::string content = Pattern(kChunk + 1);
+  server_.AddFile(kServedPrefix + "deep/full.bin", content);
+  engine_.wi->journalFailure = "No space left on device";
+  auto work = std::make_shared<TransferSingleFileWork>(
+      engine_.wi, std::make_shared<TestFileManifest>("deep/full.bin", kChunk, content));
+  const RunOutcome outcome = engine_.Run(work);
+  ASSERT_TRUE(outcome.completed);
+  EXPECT_EQ(WorkResult::FatalError, outcome.status.result);
+  auto data = std::dynamic_pointer_cast<TransferStatusData>(outcome.status.data);
+  ASSERT_TRUE(data);
+  EXPECT_EQ(TransferError::WriteError, data->ToTransferError());
+  EXPECT_FALSE(fs::exists(destination_ / "deep"));
+  EXPECT_EQ(0u, server_.RequestCount());
+}
+
+// An installed file is only read: its verified chunks are copied into the temporary file and
+// never fetched, and when every chunk verifies nothing is written at all.
+TEST_F(TransferSingleFileWorkTest, AnInstalledFileIsReadNeverWrittenAndOnlyItsChangedChunksFetched) {
+  const std::string content = Pattern(4 * kChunk + 10, 3);
+  struct Case {
+    const char* name;
+    std::string installed;
+    std::vector<std::string> fetched;
+    bool staged;
+  };
+  std::string oneChanged = content;
+  oneChanged[2 * kChunk + 5] ^= 0x5a;
+  std::string shorter = content.substr(0, 2 * kChunk);
+  const std::vector<Case> cases = {
+      {"whole.bin", content, {}, false},
+      {"changed.bin", oneChanged, {RangeOf(2, content.size())}, true},
+      {"grown.bin",
+       shorter,
+       {RangeOf(2, content.size()), RangeOf(3, content.size()), RangeOf(4, content.size())},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.ClearRequests();
+    WriteFile(destination_ / c.name, c.installed);
+    const auto before = fs::last_write_time(destination_ / c.name);
+    server_.AddFile(kServedPrefix + c.name, content);
+    auto work = std::make_shared<TransferSingleFileWork>(
+        engine_.wi, std::make_shared<TestFileManifest>(c.name, kChunk, content));
+    const RunOutcome outcome = engine_.Run(work);
+    ASSERT_TRUE(outcome.completed);
+    ASSERT_EQ(WorkResult::Success, outcome.status.result);
+    EXPECT_EQ(c.fetched, RequestedRanges());
+    EXPECT_EQ(c.installed, ReadFile(destination_ / c.name));
+    EXPECT_EQ(before, fs::last_write_time(destination_ / c.name));
+    const std::string staged = work->GetFileData()->GetStagedPath();
+    EXPECT_EQ(c.staged, !staged.empty());
+    if (!staged.empty()) EXPECT_EQ(content, ReadFile(destination_ / staged));
+  }
 }
 
 TEST_F(TransferSingleFileWorkTest, PathsThatLeaveTheDestinationAreRefusedBeforeOpening) {
@@ -281,7 +367,7 @@ TEST_F(TransferSingleFileWorkTest, LeavingPathsAreNotRegisteredForDeletion) {
     const RunOutcome outcome = Download(path, Pattern(100));
     EXPECT_EQ(WorkResult::FatalError, outcome.status.result);
   }
-  EXPECT_TRUE(engine_.wi->registered.empty());
+  EXPECT_TRUE(engine_.wi->journal.empty());
   fs::remove_all(outside);
 }
 
@@ -328,7 +414,9 @@ TEST_F(TransferSingleFileWorkTest, WithSyncFilesTheOpenWorkPreparesAFlushAndTheD
     // The file, then every folder that holds an entry of the ones created for it, the
     // destination's own included (the transfer may have created the destination too).
     const std::vector<std::pair<fs::path, bool>> expected = {
-        {destination_ / name, false},       {destination_ / "sub/dir", true},
+        {destination_ / (name.substr(0, name.rfind('/') + 1) + "." +
+                         name.substr(name.rfind('/') + 1) + ".kiv-" + StagedDigest(name, content)),
+         false},       {destination_ / "sub/dir", true},
         {destination_ / "sub", true},       {destination_, true},
         {destination_.parent_path(), true},
     };

@@ -1,6 +1,7 @@
 #include "kiv/pipeline/check_destination_work.h"
 
 #include <boost/property_tree/ptree.hpp>
+#include <set>
 #include <stdexcept>
 
 #include "kiv/file/filesystem.h"
@@ -11,6 +12,7 @@
 #include "kiv/pipeline/destination_plan.h"
 #include "kiv/pipeline/posix/installed_chunks.h"
 #include "kiv/pipeline/posix/staging_ops.h"
+#include "kiv/pipeline/staged_file.h"
 #include "kiv/pipeline/transfer_file_exception_data.h"
 #include "kiv/settings/transfer_behavior.h"
 #include "kiv/transfer/transfer_error_data.h"
@@ -74,6 +76,25 @@ WorkStatus CheckDestinationWork::ExecuteTask() {
       plan.hasPrevious = DestinationList::Read(plan.listPath, plan.previous);
     }
     const file::posix::UniqueFd dest = file::posix::OpenFolder(destination);
+    // Temporary files of other versions go, once per folder: only this version's can be
+    // adopted.
+    std::set<std::string> expected;
+    std::set<std::string> parents{std::string()};
+    for (const auto& file : package->GetFiles()) {
+      const std::string path = file->GetPath();
+      const std::string digest = StagedDigestOf(*file);
+      expected.insert(StagedPathOf(path, digest, true));
+      expected.insert(StagedPathOf(path, digest, false));
+      const size_t slash = path.rfind('/');
+      if (slash != std::string::npos) parents.insert(path.substr(0, slash));
+    }
+    std::vector<std::string> stale;
+    for (const std::string& parent : parents) {
+      for (const std::string& name : posix::ListFolder(dest.Get(), parent)) {
+        const std::string inside = parent.empty() ? name : parent + "/" + name;
+        if (IsStagedName(name) && !expected.count(inside)) stale.push_back(inside);
+      }
+    }
     for (const auto& file : package->GetFiles()) {
       const std::string path = file->GetPath();
       const posix::EntryProbe probe = posix::Probe(dest.Get(), path);
@@ -105,6 +126,10 @@ WorkStatus CheckDestinationWork::ExecuteTask() {
         }
         plan.replace.insert(blocking);
       }
+    }
+    // Nothing is touched before every path has passed.
+    for (const std::string& inside : stale) {
+      filesystem->RemoveFileBeneathKeepingFolders(destination, inside, nullptr);
     }
     *plan_ = std::move(plan);
     return WorkStatus(WorkResult::Success);

@@ -76,6 +76,12 @@ bool OpenAndAllocateFileWork::OpenAndAllocate() {
 
   const file::posix::UniqueFd dest = file::posix::OpenFolder(folder);
   const posix::EntryProbe probe = posix::Probe(dest.Get(), path);
+  // A link on the way or in the file's place is never written through, nor replaced.
+  if (probe.kind == posix::EntryKind::Other ||
+      (!probe.blockingAncestor.empty() &&
+       posix::Probe(dest.Get(), probe.blockingAncestor).kind != posix::EntryKind::File)) {
+    throw file::BadPathException(path + ": the path passes through a link or special file");
+  }
   const bool existed = probe.kind != posix::EntryKind::Missing;
   const uint32_t chunkCount = file_->GetChunkCount();
 
@@ -91,21 +97,15 @@ bool OpenAndAllocateFileWork::OpenAndAllocate() {
                      std::all_of(installedGood.begin(), installedGood.end(),
                                  [](bool good) { return good; });
 
-  const bool beside = probe.blockingAncestor.empty();
-  const std::string staged = StagedPathOf(path, StagedDigestOf(*file_), beside);
-  // Temporary files of other versions of this file go: only this version's can be adopted.
-  if (beside && probe.missingFolders.empty()) {
-    const size_t slash = path.rfind('/');
-    const std::string parent = slash == std::string::npos ? std::string() : path.substr(0, slash);
-    const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::string stagedLeaf = staged.substr(staged.rfind('/') + 1);
-    for (const std::string& name : posix::ListFolder(dest.Get(), parent)) {
-      if (name != stagedLeaf && IsStagedNameOf(name, leaf)) {
-        filesystem.RemoveFileBeneathKeepingFolders(folder, parent.empty() ? name : parent + "/" + name,
-                                                   nullptr);
-      }
-    }
-  }
+  // Beside the final name, unless a file of the installed copy stands where the package has a
+  // folder; a commit cut short after it removed that file leaves the temporary file in the
+  // destination itself, where it is adopted all the same.
+  const std::string digest = StagedDigestOf(*file_);
+  const std::string rootStaged = StagedPathOf(path, digest, false);
+  const bool beside =
+      probe.blockingAncestor.empty() &&
+      posix::Probe(dest.Get(), rootStaged).kind != posix::EntryKind::File;
+  const std::string staged = beside ? StagedPathOf(path, digest, true) : rootStaged;
 
   fileData_->SetNewlyAllocated(false);
   if (whole) {
