@@ -60,7 +60,7 @@ constexpr CommandInfo kCommands[] = {
     {Command::Transfers, "transfers", "[--quiet]",
      "List the stored transfers, their state and progress.", 0, 0},
     {Command::Resume, "resume", "ID [options]", "Resume a stored transfer.", 1, 1},
-    {Command::Cancel, "cancel", "ID [--delete-files] [--quiet]",
+    {Command::Cancel, "cancel", "ID [--delete-files] [--wait] [--quiet]",
      "Forget a stored transfer (its record; with --delete-files the files it wrote).", 1, 1},
     {Command::Keygen, "keygen", "--out NAME",
      "Make a signing key pair: NAME.key (secret, mode 0600) and NAME.pub.", 0, 0},
@@ -304,6 +304,17 @@ Option KeepRecordOption() {
           [](CommandLine& c, const std::string&) { c.transfer.keepRecord = true; }};
 }
 
+// One transfer per destination: a command that finds another get, resume, cancel (or, for the
+// writers, a verification) at work on its destination refuses with status 1 unless told to wait.
+Option WaitOption(bool writes) {
+  return {"--wait", nullptr,
+          writes ? "wait for another transfer or verification using the destination to end "
+                   "(default: refuse at once, status 1)"
+                 : "wait for a transfer writing to the destination to end (default: refuse at "
+                   "once, status 1)",
+          [](CommandLine& c, const std::string&) { c.transfer.wait = true; }};
+}
+
 Option RetriesOption() {
   return {"--retries", "N",
           "retries of a retryable error, after 1, 2, 4... s (0 to 1000, default 3)",
@@ -492,18 +503,20 @@ std::vector<Option> OptionsFor(Command command) {
       options = PackageOptionList();
       options.push_back(RetriesOption());
       options.push_back(KeepRecordOption());
+      options.push_back(WaitOption(true));
       append(EngineOptionList(true));
       break;
     case Command::Verify:
       options = PackageOptionList();
       options.push_back(RetriesOption());
+      options.push_back(WaitOption(false));
       append(EngineOptionList(false));
       break;
     case Command::Transfers:
       options = {QuietOption()};
       break;
     case Command::Resume:
-      options = {RetriesOption(), KeepRecordOption()};
+      options = {RetriesOption(), KeepRecordOption(), WaitOption(true)};
       append(EngineOptionList(true));
       break;
     case Command::Cancel:
@@ -511,7 +524,7 @@ std::vector<Option> OptionsFor(Command command) {
                   "also delete the files the transfer wrote (those its journal names and that "
                   "are still the same files)",
                   [](CommandLine& c, const std::string&) { c.transfer.deleteFiles = true; }},
-                 QuietOption()};
+                 WaitOption(true), QuietOption()};
       break;
     default:
       break;
@@ -679,6 +692,17 @@ std::string ExitStatusText(Command command) {
       "Exit status:\n"
       "  0    done\n"
       "  1    failed (the error, its reason and the work log's path on standard error)\n";
+  switch (command) {
+    case Command::None:
+    case Command::Get:
+    case Command::Verify:
+    case Command::Resume:
+    case Command::Cancel:
+      text += "       or refused: another transfer holds the destination (see --wait)\n";
+      break;
+    default:
+      break;
+  }
   text += command == Command::Resume
               ? "  2    bad command line, or a transfer that cannot go on as it was started (its\n"
                 "       keys would change, or what was kept of them cannot be read); one line,\n"

@@ -76,6 +76,9 @@ struct TransferOptions {
   std::string transferId;    // resume and cancel
   bool deleteFiles = false;  // cancel
   bool keepRecord = false;   // get and resume: keep the record of a transfer that is over
+  // get, verify, resume and cancel: wait while another transfer holds the destination instead
+  // of refusing at once
+  bool wait = false;
 };
 
 // How publish, publish-nodes and sign sign what they write.

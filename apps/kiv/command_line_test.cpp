@@ -306,17 +306,18 @@ TEST_F(KivCommandLineTest, HelpAndVersion) {
   };
   const Case kCases[] = {
       {Command::Get,
-       {"--manifest-host", "--retries", "--keep-record", "--sync", "--no-analytics", "--quiet"},
+       {"--manifest-host", "--retries", "--keep-record", "--sync", "--no-analytics", "--quiet",
+        "--wait"},
        {"--delete-files", "--link"}},
       {Command::Verify,
-       {"--manifest-host", "--retries", "--threads"},
+       {"--manifest-host", "--retries", "--threads", "--wait"},
        {"--keep-record", "--sync", "--no-analytics", "--analytics-events-url"}},
-      {Command::Resume, {"--retries", "--keep-record", "--manifest-host"}, {"--dest"}},
-      {Command::Cancel, {"--delete-files", "--quiet"}, {"--manifest-host", "--retries"}},
-      {Command::Transfers, {"--quiet"}, {"--manifest-host", "--threads", "--log-level"}},
+      {Command::Resume, {"--retries", "--keep-record", "--manifest-host", "--wait"}, {"--dest"}},
+      {Command::Cancel, {"--delete-files", "--quiet", "--wait"}, {"--manifest-host", "--retries"}},
+      {Command::Transfers, {"--quiet"}, {"--manifest-host", "--threads", "--log-level", "--wait"}},
       {Command::Publish,
        {"--link", "--chunk-size", "--sign", "--valid-for", "--expires", "--sequence"},
-       {"--copy", "--manifest-host"}},
+       {"--copy", "--manifest-host", "--wait"}},
       {Command::PublishNodes, {"--node", "--sign", "--valid-for", "--expires"}, {"--link"}},
       {Command::Keygen, {"--out"}, {"--sign", "--root"}},
       {Command::Sign,
@@ -340,6 +341,43 @@ TEST_F(KivCommandLineTest, HelpAndVersion) {
     EXPECT_NE(usage.find("  130  interrupted"), std::string::npos);
   }
   EXPECT_NE(UsageText(Command::None).find("  130  interrupted"), std::string::npos);
+}
+
+TEST_F(KivCommandLineTest, WaitForTheDestinationOnTheCommandsThatLockIt) {
+  const struct {
+    Args args;
+    bool locks;  // the command takes the destination's lock, so --wait applies
+  } cases[] = {
+      {Get({}), true},
+      {{"verify", "p", "pkg", "--dest", Src()}, true},
+      {{"resume", id()}, true},
+      {{"cancel", id()}, true},
+      {{"transfers"}, false},
+      {Publish({}), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    EXPECT_FALSE(ParseCommandLine(c.args).transfer.wait);
+    Args waiting = c.args;
+    waiting.push_back("--wait");
+    if (!c.locks) {
+      EXPECT_THROW(ParseCommandLine(waiting), UsageError);
+      continue;
+    }
+    EXPECT_TRUE(ParseCommandLine(waiting).transfer.wait);
+    waiting.back() = "--wait=yes";
+    try {
+      ParseCommandLine(waiting);
+      ADD_FAILURE() << "--wait took a value";
+    } catch (const UsageError& e) {
+      EXPECT_EQ(std::string(e.what()), "kiv " + c.args[0] + ": --wait takes no value");
+    }
+    // The help says what happens without it.
+    const std::string usage = UsageText(ParseCommandLine(c.args).command);
+    EXPECT_NE(usage.find("another transfer holds the destination (see --wait)"), std::string::npos)
+        << usage;
+  }
+  EXPECT_EQ(UsageText(Command::Publish).find("holds the destination"), std::string::npos);
 }
 
 TEST_F(KivCommandLineTest, UnusableDestinationIsAUsageError) {

@@ -29,6 +29,7 @@
 #include "command_line.h"
 #include "kiv/engine/engine_container.h"
 #include "kiv/engine/transfer_service.h"
+#include "kiv/file/posix/destination_lock.h"
 #include "kiv/file/posix/filesystem_impl.h"
 #include "kiv/locale/custom_boost_locale.h"
 #include "kiv/locale/posix/embedded_message_catalog.h"
@@ -60,6 +61,7 @@ using kiv::cli::Command;
 using kiv::cli::CommandLine;
 using kiv::cli::ErrorName;
 using kiv::cli::StateName;
+using kiv::file::posix::DestinationLock;
 
 constexpr int kExitInterrupted = 130;
 
@@ -274,35 +276,79 @@ int FlushFolder(const fs::path& folder) {
 }
 
 // Makes the destination and checks that it can be written, before the transfer starts; the
-// problem in words, or empty. With sync, each folder made on the way is flushed into the folder
-// above it, so that a download reported durable cannot lose its destination to a crash.
-std::string PrepareDestination(const std::string& destination, bool sync) {
+// problem in words (the destination called by named), or empty. With sync, each folder made on
+// the way is flushed into the folder above it, so that a download reported durable cannot lose
+// its destination to a crash. made, when given, receives the folders made, outermost first.
+std::string PrepareDestination(const std::string& destination, bool sync,
+                               std::vector<fs::path>* made = nullptr,
+                               const std::string& named = "--dest") {
+  const std::string what = named + " \"" + destination + "\"";
   std::error_code ec;
   // The folders that do not exist yet, outermost first.
-  std::vector<fs::path> made;
+  std::vector<fs::path> missing;
   for (fs::path folder = fs::path(destination).lexically_normal();
        folder.has_relative_path() && !fs::exists(fs::symlink_status(folder, ec));
        folder = folder.parent_path()) {
     if (!folder.has_filename()) continue;
-    made.insert(made.begin(), folder);
+    missing.insert(missing.begin(), folder);
   }
   fs::create_directories(destination, ec);
-  if (ec) return "--dest \"" + destination + "\" cannot be made: " + ec.message();
-  if (!fs::is_directory(destination, ec)) return "--dest \"" + destination + "\" is not a folder";
+  if (made != nullptr) *made = missing;
+  if (ec) return what + " cannot be made: " + ec.message();
+  if (!fs::is_directory(destination, ec)) return what + " is not a folder";
   if (access(destination.c_str(), W_OK | X_OK) != 0) {
-    return "--dest \"" + destination + "\" cannot be written: " + std::strerror(errno);
+    return what + " cannot be written: " + std::strerror(errno);
   }
   if (sync) {
     // Innermost first: a folder's own entries are on the disk before the entry naming it.
-    for (auto folder = made.rbegin(); folder != made.rend(); ++folder) {
+    for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
       const fs::path above = folder->parent_path();
       if (const int error = FlushFolder(above); error != 0) {
-        return "--dest \"" + destination + "\": \"" + above.string() +
-               "\" cannot be flushed: " + std::strerror(error);
+        return what + ": \"" + above.string() + "\" cannot be flushed: " + std::strerror(error);
       }
     }
   }
   return std::string();
+}
+
+// Takes back the folders PrepareDestination made (outermost first) for a get that ends with
+// nothing in them and no transfer to go on with; a folder that is no longer empty stays, and so
+// does everything above it.
+void RemoveMadeFolders(const std::vector<fs::path>& made) {
+  for (auto folder = made.rbegin(); folder != made.rend(); ++folder) {
+    if (rmdir(folder->c_str()) != 0 && errno != ENOENT) return;
+  }
+}
+
+// One transfer per destination: the writers (get, resume, cancel) hold the destination's lock
+// exclusively, a verification shared, from before the transfer or its record exists until the
+// command ends. Another holder refuses the command with status 1, or with --wait it waits for
+// it (saying so once). 0 once the lock is in held; otherwise the exit status, the reason said.
+int LockDestination(const CommandLine& line, const std::string& destination,
+                    std::optional<DestinationLock>& held) {
+  const std::string name = kiv::cli::CommandName(line.command);
+  const bool writes = line.command != Command::Verify;
+  const DestinationLock::Mode mode =
+      writes ? DestinationLock::Mode::Exclusive : DestinationLock::Mode::Shared;
+  std::string failure;
+  held = DestinationLock::TryAcquire(destination, mode, &failure);
+  if (!held && failure.empty()) {
+    const std::string who = (writes ? "another transfer or verification is using \""
+                                    : "another transfer is writing to \"") +
+                            destination + "\"";
+    if (!line.transfer.wait) {
+      std::cerr << "kiv " << name << ": " << who << "; try again when it ends (or use --wait)\n";
+      return 1;
+    }
+    if (!line.engine.quiet) std::cerr << "kiv " << name << ": " << who << "; waiting for it to end\n";
+    held = DestinationLock::Acquire(destination, mode, &failure);
+  }
+  if (!held) {
+    std::cerr << "kiv " << name << ": the destination cannot be locked against other transfers: "
+              << failure << "\n";
+    return 1;
+  }
+  return 0;
 }
 
 // Follows a transfer until it ends: starts it once it is initialized (into destination, or its
@@ -420,6 +466,24 @@ fs::path TransfersFolder() {
          kiv::updater::ProgramBuildProfile().EngineDefaults().transfersFolder;
 }
 
+// The destination of a stored transfer, from its record; empty when there is no readable
+// record. An unreadable one is the engine's to report (resume: no stored transfer) or discard, so
+// that there is simply no destination to lock here.
+std::string StoredDestination(const std::string& id) {
+  const fs::path path = TransfersFolder() / (id + ".json");
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return std::string();
+  try {
+    boost::property_tree::ptree tree;
+    boost::property_tree::read_json(path.string(), tree);
+    kiv::TransferManifest record;
+    record.Load(tree);
+    return record.params.destPath;
+  } catch (const std::exception&) {
+    return std::string();
+  }
+}
+
 // What get and resume do with the transfer's record once they stop following it: a transfer
 // that completed or failed for good is forgotten (record, sidecar and journal; its files stay)
 // unless --keep-record; one that can go on (interrupted, or still waiting on a retryable error)
@@ -464,23 +528,47 @@ int Finish(Client& client, FollowEnd end, const TransferStatus& last) {
 }
 
 int RunGet(const CommandLine& line) {
+  const auto& t = line.transfer;
+  const std::string destination = fs::absolute(t.destination).string();
+  // The destination exists before it is locked: the lock sits on the folder itself.
+  std::vector<fs::path> made;
+  if (const std::string problem = PrepareDestination(destination, line.engine.sync, &made);
+      !problem.empty()) {
+    std::cerr << "kiv get: " << problem << "\n";
+    RemoveMadeFolders(made);
+    return 2;
+  }
+  std::optional<DestinationLock> lock;
+  if (const int refused = LockDestination(line, destination, lock); refused != 0) {
+    RemoveMadeFolders(made);
+    return refused;
+  }
+  Interrupts();
   Client client(line);
   auto service = client.MakeService(false);
-  const auto& t = line.transfer;
   const TransferStatus created = service->CreateTransfer(t.partnerId, t.packageId, t.versionId);
   if (created.transferId.empty() || created.state == TransferState::Unknown) {
     client.ReportFailure(created);
+    RemoveMadeFolders(made);
     return 1;
   }
   std::cout << created.transferId << std::endl;
   TransferStatus last;
-  const FollowEnd end = Follow(client, *service, created.transferId,
-                               fs::absolute(t.destination).string(), t.retries, last);
+  const FollowEnd end =
+      Follow(client, *service, created.transferId, destination, t.retries, last);
   SettleRecord(client, *service, line, created.transferId, end, last);
+  if (end != FollowEnd::Completed &&
+      !fs::exists(TransfersFolder() / (created.transferId + ".json"))) {
+    RemoveMadeFolders(made);
+  }
   return Finish(client, end, last);
 }
 
 int RunVerify(const CommandLine& line) {
+  const std::string destination = fs::absolute(line.transfer.destination).string();
+  std::optional<DestinationLock> lock;
+  if (const int refused = LockDestination(line, destination, lock); refused != 0) return refused;
+  Interrupts();
   Client client(line);
   // The alternative behaviour: a verification run, without a record and without analytics.
   // When a chunk does not verify, the failure's reason names the file and the chunk.
@@ -492,8 +580,8 @@ int RunVerify(const CommandLine& line) {
     return 1;
   }
   TransferStatus last;
-  const FollowEnd end = Follow(client, *service, created.transferId,
-                               fs::absolute(t.destination).string(), t.retries, last);
+  const FollowEnd end =
+      Follow(client, *service, created.transferId, destination, t.retries, last);
   if (end == FollowEnd::Completed && !client.Quiet()) {
     std::cout << "verified " << t.packageId << " in " << t.destination << "\n";
   }
@@ -563,9 +651,23 @@ int WithStartOptions(CommandLine& line) {
 int RunResume(const CommandLine& given) {
   CommandLine line = given;
   if (const int refused = WithStartOptions(line); refused != 0) return refused;
+  const std::string& id = line.transfer.transferId;
+  // The lock goes on the destination the record names (made again should it have gone), before
+  // the engine that would restore the record starts. Without a readable record there is nothing
+  // to resume, which the engine says.
+  std::optional<DestinationLock> lock;
+  if (const std::string destination = StoredDestination(id); !destination.empty()) {
+    if (const std::string problem =
+            PrepareDestination(destination, line.engine.sync, nullptr, "the destination");
+        !problem.empty()) {
+      std::cerr << "kiv resume: transfer " << id << ": " << problem << "\n";
+      return 1;
+    }
+    if (const int refused = LockDestination(line, destination, lock); refused != 0) return refused;
+  }
+  Interrupts();
   Client client(line);
   auto service = client.MakeService(false);
-  const std::string& id = line.transfer.transferId;
   TransferStatus status = service->GetTransferStatus(id);
   if (status.state == TransferState::Unknown) {
     std::cerr << "kiv resume: no stored transfer " << id << "\n";
@@ -586,9 +688,17 @@ int RunResume(const CommandLine& given) {
 // Forgets a stored transfer through the engine: its record and journal go and, with
 // --delete-files, exactly the files it recorded having written (no network is used).
 int RunCancel(const CommandLine& line) {
+  const std::string& id = line.transfer.transferId;
+  // A transfer at work on the destination could be writing the very files --delete-files
+  // removes, or rewrite the record being removed: the cancel holds the destination's lock. A
+  // destination that is gone has nobody writing into it, and nothing to lock.
+  std::optional<DestinationLock> lock;
+  if (const std::string destination = StoredDestination(id);
+      !destination.empty() && fs::is_directory(destination)) {
+    if (const int refused = LockDestination(line, destination, lock); refused != 0) return refused;
+  }
   Client client(line);
   auto service = client.MakeService(false);
-  const std::string& id = line.transfer.transferId;
   std::string failure;
   if (!service->RemoveStoredTransfer(id, line.transfer.deleteFiles, &failure)) {
     std::cerr << "kiv cancel: "
@@ -689,16 +799,15 @@ int main(int argc, char** argv) {
         return RunKeygen(line);
       case Command::Sign:
         return RunSign(line);
+      // get, verify and resume catch their signals once their destination is locked: a wait for
+      // the lock ends at Ctrl-C like any program, with nothing written.
       case Command::Get:
-        Interrupts();
         return RunGet(line);
       case Command::Verify:
-        Interrupts();
         return RunVerify(line);
       case Command::Transfers:
         return RunTransfers(line);
       case Command::Resume:
-        Interrupts();
         return RunResume(line);
       case Command::Cancel:
         // No signal is caught: the removal uses no network and Ctrl-C simply ends it.

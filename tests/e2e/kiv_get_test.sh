@@ -2,7 +2,9 @@
 # kiv against the local CDN: a generated package is published, downloaded with "kiv get" and
 # compared byte for byte; its record and work log are checked; "kiv verify" passes, then fails
 # on one corrupted byte naming the file, and "kiv get" repairs it with exactly one range request.
-# Also: a usage error writes nothing, and a download without the CDN fails with the network text.
+# One transfer per destination: while a get holds it, other commands on it are refused or, with
+# --wait, wait. Also: a usage error writes nothing, and a download without the CDN fails with the
+# network text.
 #   kiv_get_test.sh KIV LOCAL_CDN [SIZE_MIB]
 set -euo pipefail
 kiv=$1
@@ -190,7 +192,74 @@ timeout 120 "$kiv" resume "$int_id" "${engine[@]}" --quiet >/dev/null ||
 bad=$(same_tree "$dest_int") || fail "after resume $bad differs from the source"
 ls "$transfers" | grep -q "$int_id" && fail "the completed resume left $(ls "$transfers")"
 
-# 6. An unusable destination (a file, a path below a file) is a usage error: it exits 2, says
+# 6. One transfer per destination. A get waiting between its retries (the node list names a port
+# where nothing listens) holds its destination: another get, a verification, and a resume or a
+# cancel of that very transfer from another process are refused with status 1, naming the
+# destination, before any transfer or record exists. A get with --wait says once that it waits,
+# and downloads once the holder is killed (the kernel lets go of a dead process's lock).
+"$kiv" publish-nodes --root "$work/root" --partner e2e-partner --quiet --node "dead,127.0.0.1:1"
+dest_busy=$work/dest-busy
+"$kiv" get e2e-partner e2e-pkg --dest "$dest_busy" --retries 6 "${engine[@]}" \
+  >"$work/busy.out" 2>"$work/busy.err" &
+holder=$!
+waiter=""
+# The background kivs do not outlive a failure.
+trap 'kill -KILL $holder $waiter 2>/dev/null; kiv_cdn_test_end' EXIT
+for _ in $(seq 600); do
+  grep -q "retry 1 of 6" "$work/busy.err" && break
+  kill -0 $holder 2>/dev/null || break
+  sleep 0.1
+done
+grep -q "retry 1 of 6" "$work/busy.err" || fail "the holding get did not wait for a retry: $(cat "$work/busy.err")"
+holder_id=$(cat "$work/busy.out")
+[ -f "$transfers/$holder_id.json" ] || fail "the holding get has no record"
+records=$(ls "$transfers" | sort)
+while IFS='|' read -r command message; do
+  status=0
+  out=$(eval "timeout 60 \"\$kiv\" $command" 2>"$work/refused.err") || status=$?
+  [ $status = 1 ] || fail "kiv $command beside a running get exited $status: $(cat "$work/refused.err")"
+  expected="kiv ${command%% *}: $message \"$dest_busy\"; try again when it ends (or use --wait)"
+  [ "$(cat "$work/refused.err")" = "$expected" ] ||
+    fail "kiv $command beside a running get says: $(cat "$work/refused.err")"
+  [ -z "$out" ] || fail "the refused kiv $command printed \"$out\""
+  [ "$(ls "$transfers" | sort)" = "$records" ] ||
+    fail "the refused kiv $command changed the records: $(ls "$transfers")"
+done <<'EOF'
+get e2e-partner e2e-pkg --dest "$dest_busy" "${engine[@]}"|another transfer or verification is using
+verify e2e-partner e2e-pkg --dest "$dest_busy" "${verify_engine[@]}"|another transfer is writing to
+resume "$holder_id" "${engine[@]}"|another transfer or verification is using
+cancel "$holder_id" --delete-files|another transfer or verification is using
+EOF
+"$kiv" get e2e-partner e2e-pkg --dest "$dest_busy" --wait "${engine[@]}" \
+  >"$work/wait.out" 2>"$work/wait.err" &
+waiter=$!
+for _ in $(seq 600); do
+  grep -q "waiting for it to end" "$work/wait.err" && break
+  kill -0 $waiter 2>/dev/null || break
+  sleep 0.1
+done
+waiting="kiv get: another transfer or verification is using \"$dest_busy\"; waiting for it to end"
+grep -qxF "$waiting" "$work/wait.err" || fail "the get with --wait does not say it waits: $(cat "$work/wait.err")"
+[ -s "$work/wait.out" ] && fail "the waiting get made a transfer before it had the destination"
+"$kiv" publish-nodes --root "$work/root" --partner e2e-partner --quiet \
+  --node "n1,127.0.0.1:$((base + 1))" --node "n2,127.0.0.1:$((base + 2))"
+kill -KILL $holder
+wait $holder 2>/dev/null || true
+for _ in $(seq 1200); do
+  kill -0 $waiter 2>/dev/null || break
+  sleep 0.1
+done
+status=0
+wait $waiter || status=$?
+[ $status = 0 ] || fail "the get with --wait exited $status: $(cat "$work/wait.err")"
+trap kiv_cdn_test_end EXIT
+[ "$(grep -cxF "$waiting" "$work/wait.err")" = 1 ] || fail "the waiting was said more than once: $(cat "$work/wait.err")"
+bad=$(same_tree "$dest_busy") || fail "after the wait $bad differs from the source"
+# The killed get's record stays, and its cancel is no longer refused.
+[ -f "$transfers/$holder_id.json" ] || fail "the killed get lost its record"
+"$kiv" cancel "$holder_id" --quiet || fail "kiv cancel of the killed get exited $?"
+
+# 7. An unusable destination (a file, a path below a file) is a usage error: it exits 2, says
 # what is wrong and writes nothing.
 echo file >"$work/a-file"
 before=$(find "$TMPDIR" | sort | md5sum)
@@ -223,7 +292,7 @@ e2e-pkg 9.9 version \`9.9\` of package \`e2e-pkg\` was not found on the manifest
 e2e-off ? package \`e2e-off\` is inactive on the manifest host
 EOF
 
-# 7. Without the CDN the download fails with the network text after its one retry.
+# 8. Without the CDN the download fails with the network text after its one retry.
 "$local_cdn" down >/dev/null
 status=0
 timeout 120 "$kiv" get e2e-partner e2e-pkg --dest "$work/dest2" --retries 1 "${engine[@]}" \

@@ -204,8 +204,46 @@ void Dialog::OnTransferReady(const TransferStatus& status) {
     ShowError(TransferError::FileAccessError);
     return;
   }
+  if (!ClaimDestination(status, isSkin, folder)) return;
   service_->StartTransfer(status.transferId, folder);
   watch_(status.transferId, this);
+}
+
+bool Dialog::ClaimDestination(const TransferStatus& status, bool isSkin,
+                              const std::string& folder) {
+  if (!platform_.claimFolder) return true;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (isSkin ? skinClaim_ : applicationClaim_) return true;
+  }
+  DialogPlatform::FolderClaim claim = platform_.claimFolder(folder);
+  if (claim.held) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    (isSkin ? skinClaim_ : applicationClaim_) = std::move(claim.held);
+    return true;
+  }
+  if (!claim.failure.empty()) {
+    if (platform_.log) {
+      platform_.log({{"event", "DestinationUnclaimed"}, {"folder", folder},
+                     {"reason", claim.failure}});
+    }
+    ShowError(TransferError::FileAccessError);
+    return false;
+  }
+  // Another download writes into the folder: this transfer stays initialized, the progress stays
+  // at its start, and the claim is asked for again when the monitor next looks at it.
+  bool logWait = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bool& logged = isSkin ? skinWaitLogged_ : applicationWaitLogged_;
+    logWait = !logged;
+    logged = true;
+  }
+  if (logWait && platform_.log) {
+    platform_.log({{"event", "DestinationBusy"}, {"folder", folder}});
+  }
+  watch_(status.transferId, this);
+  return false;
 }
 
 void Dialog::OnTransferError(const TransferStatus& status) { OnTransferEnded(status); }
@@ -215,12 +253,17 @@ void Dialog::OnTransferEnded(const TransferStatus& status) {
   bool launch = false;
   std::string applicationRunFile;
   std::string skinRunFile;
+  // The ended transfer's claim, dropped outside the dialog's mutex.
+  std::shared_ptr<void> released;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (EndedLocked()) return;
     const bool isApplication = status.transferId == applicationTransferId_;
     const bool isSkin = status.transferId == skinTransferId_;
     if (!isApplication && !isSkin) return;
+    // The transfer writes no more: its destination is free for others (the launch that may
+    // follow does not write into it through the engine).
+    released = std::move(isSkin ? skinClaim_ : applicationClaim_);
     if (status.error != TransferError::None) {
       error = status.error;
     } else if (status.state == TransferState::Completed) {

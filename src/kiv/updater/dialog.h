@@ -76,6 +76,10 @@ class Dialog : public TransferMonitorCallback, private DialogViewEvents {
   std::string ProductName() const;
   void UpdateTexts();
   void StartTransfers();
+  // Claims the transfer's destination unless it holds it already: true once held. False when
+  // another program holds it (the transfer is watched again, so the claim is asked for again at
+  // the monitor's next look) or when it cannot be claimed (the error box is shown).
+  bool ClaimDestination(const TransferStatus& status, bool isSkin, const std::string& folder);
   // Places the shortcut, writes the command line to the work log and runs the downloaded
   // program until it exits; false when it could not be started.
   bool Launch(const std::string& applicationRunFile, const std::string& skinRunFile);
@@ -100,6 +104,12 @@ class Dialog : public TransferMonitorCallback, private DialogViewEvents {
   bool transfersStarted_ = false;
   bool launched_ = false;
   bool errorShown_ = false;
+  // The claims on the two destinations, each held from its transfer's start to its end.
+  std::shared_ptr<void> applicationClaim_;
+  std::shared_ptr<void> skinClaim_;
+  // Whether the wait for a destination another program holds went to the work log.
+  bool applicationWaitLogged_ = false;
+  bool skinWaitLogged_ = false;
 };
 
 }  // namespace kiv::updater

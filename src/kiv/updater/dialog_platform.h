@@ -1,5 +1,6 @@
 // What the dialog needs from the platform, handed in by whoever builds it: the file system, how a
-// program is started and a shortcut placed, and where the work log takes a line.
+// program is started and a shortcut placed, where the work log takes a line, and how a
+// destination folder is claimed against other downloaders.
 #pragma once
 
 #include <functional>
@@ -33,6 +34,17 @@ struct DialogPlatform {
       makeShortcut;
   // Writes one event to the work log; may be empty.
   std::function<void(const LogFields& fields)> log;
+
+  // What claiming a destination folder gave: the claim, held for as long as held lives; or,
+  // with held null, another program's claim in the way (failure empty: ask again later) or why
+  // the folder cannot be claimed at all.
+  struct FolderClaim {
+    std::shared_ptr<void> held;
+    std::string failure;
+  };
+  // Claims a folder for the one transfer that writes into it, so that no other downloader (kiv,
+  // another updater) writes there at the same time; never waits. May be empty: no claims.
+  std::function<FolderClaim(const std::string& folder)> claimFolder;
 };
 
 }  // namespace kiv::updater
