@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "kiv/pipeline/commit_staged_files_work.h"
+#include "kiv/pipeline/destination_plan.h"
 #include "kiv/transfer/transfer_file_journal.h"
 #include "kiv/file/crc32.h"
 #include "kiv/file/posix/filesystem_impl.h"
@@ -328,6 +330,12 @@ class Engine {
 
   RunOutcome Run(const std::shared_ptr<Work>& root, uint32_t maxRunning = 4) {
     return Wait(Start(root, maxRunning));
+  }
+
+  // The package's commit, as its last works run it: every temporary file of wi->package renamed
+  // over its final name.
+  RunOutcome Commit() {
+    return Run(std::make_shared<CommitStagedFilesWork>(wi, std::make_shared<DestinationPlan>()));
   }
 
   file::posix::FilesystemImpl filesystem;

@@ -426,14 +426,14 @@ TEST(OptimizedRequestChunkWorkTest, TheChooserTurnsAwayFromANodeServingCorruptCh
   engine.SetDestination(folder);
   auto file = std::make_shared<TestFileManifest>(kFile, kSmallChunk, content);
 
-  const RunOutcome outcome = engine.Run(std::make_shared<TransferSingleFileWork>(engine.wi, file),
-                                        /*maxRunning=*/1);
+  const auto work = std::make_shared<TransferSingleFileWork>(engine.wi, file);
+  const RunOutcome outcome = engine.Run(work, /*maxRunning=*/1);
   corrupt.Stop();
   healthy.Stop();
 
   ASSERT_TRUE(outcome.completed);
   EXPECT_EQ(WorkResult::Success, outcome.status.result);
-  EXPECT_TRUE(ReadFile(folder / kFile) == content);
+  EXPECT_TRUE(ReadFile(folder / work->GetFileData()->GetStagedPath()) == content);
   fs::remove_all(folder);
 
   const size_t bad = corrupt.RequestCount();

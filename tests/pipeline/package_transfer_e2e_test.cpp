@@ -780,9 +780,9 @@ TEST_F(PackageTransferTest, AHardLinkedFileInTheDestinationIsReplaced) {
   EXPECT_TRUE(file::testing::ScratchFolder::ReadFile(user) == users);
 }
 
-// A run file already at its final size keeps its content until a chunk of it has to be fetched
-// again; from then on it must not be started until the last chunk verified.
-TEST_F(PackageTransferTest, AWholeRunFileIsBannedFromRunningOnceAChunkIsFetchedAgain) {
+// An installed run file that no longer verifies is never written: it keeps its bytes and its
+// execute bit while the new one is fetched beside it, and the commit replaces it whole.
+TEST_F(PackageTransferTest, AnInstalledRunFileStaysAsItIsUntilTheCommitReplacesIt) {
   const fs::path dest = scratch_ / "dest";
   std::string stale = files_[0].bytes;
   stale[3 * kChunkSize] = static_cast<char>(~stale[3 * kChunkSize]);
@@ -796,7 +796,8 @@ TEST_F(PackageTransferTest, AWholeRunFileIsBannedFromRunningOnceAChunkIsFetchedA
   const TransferStatus waiting = Download(*transfer, dest);
   EXPECT_EQ(waiting.error, TransferError::NetworkError);
   EXPECT_TRUE(waiting.retryable);
-  EXPECT_FALSE(IsExecutableFile(dest / kRun));
+  EXPECT_TRUE(IsExecutableFile(dest / kRun));
+  EXPECT_TRUE(file::testing::ScratchFolder::ReadFile(dest / kRun) == stale);
 
   for (auto& node : nodes_) node->ClearFaults();
   transfer->Retry();
@@ -819,13 +820,23 @@ TEST_F(PackageTransferTest, AStoredTransferJournalsEveryFileItOpened) {
   ExpectComplete(Download(*transfer, dest), dest);
   const fs::path journal = transfer->JournalPath();
   EXPECT_EQ(journal.parent_path(), scratch_ / "tmp" / settings_.transfersFolder);
-  std::map<std::string, file::FileIdentity> journaled;
-  for (const auto& entry : TransferFileJournal::Read(journal))
-    journaled[entry.path] = entry.identity;
-  ASSERT_EQ(journaled.size(), files_.size());
+  // Each file's temporary file is noted before it exists, then its rename over the final name
+  // with the file it became.
+  std::map<std::string, file::FileIdentity> renamed;
+  std::set<std::string> staged;
+  for (const auto& entry : TransferFileJournal::Read(journal)) {
+    if (entry.kind == JournalKind::Staged) {
+      EXPECT_FALSE(entry.existed) << entry.path;
+      staged.insert(entry.path);
+    } else if (entry.kind == JournalKind::Renamed) {
+      EXPECT_TRUE(staged.count(entry.path)) << entry.path << " renamed before it was staged";
+      renamed[entry.path] = entry.identity;
+    }
+  }
+  ASSERT_EQ(renamed.size(), files_.size());
   for (const auto& file : files_) {
     SCOPED_TRACE(file.path);
-    EXPECT_EQ(journaled[file.path], IdentityOf(dest / file.path));
+    EXPECT_EQ(renamed[file.path], IdentityOf(dest / file.path));
   }
   // Canceling removes the record and its journal.
   transfer->Cancel(false);

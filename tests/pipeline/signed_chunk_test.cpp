@@ -144,9 +144,13 @@ class SignedChunkTest : public ::testing::Test {
     engine_.wi->statement = withDigests ? StatementOf(path_, content_) : nullptr;
   }
 
+  // A download of the one file, committed when it completes.
   RunOutcome Download() {
     auto file = std::make_shared<TestFileManifest>(path_, kChunk, content_);
-    return engine_.Run(std::make_shared<TransferSingleFileWork>(engine_.wi, file));
+    engine_.wi->package = std::make_shared<TestPackage>("", FileManifestList{file});
+    RunOutcome outcome = engine_.Run(std::make_shared<TransferSingleFileWork>(engine_.wi, file));
+    if (outcome.completed && outcome.status.result == WorkResult::Success) engine_.Commit();
+    return outcome;
   }
 
   RunOutcome Verify() {
@@ -268,9 +272,10 @@ TEST_F(SignedChunkTest, ResumeReadsBackAndFetchesAgainOnlyTheChunkThatFailsItsDi
   }
 }
 
-// A whole program on the disk keeps its execute bit until a chunk of it must be fetched again;
-// a forged chunk found by its digest bans it, and nothing at the file's level lifts the ban.
-TEST_F(SignedChunkTest, AProgramHoldingAForgedChunkLosesItsExecuteBit) {
+// A program on the disk holding a forged chunk: unsigned, it passes and stays as it is; signed,
+// the chunk is fetched again into the temporary file and the commit replaces the program whole,
+// as a program: executable, with the publisher's bytes.
+TEST_F(SignedChunkTest, AProgramHoldingAForgedChunkIsReplacedWholeOnlyWithSignedDigests) {
   for (const bool signedDigests : {false, true}) {
     SCOPED_TRACE(signedDigests ? "signed" : "unsigned");
     WriteFile(destination_ / path_, forged_);
@@ -284,9 +289,8 @@ TEST_F(SignedChunkTest, AProgramHoldingAForgedChunkLosesItsExecuteBit) {
 
     ASSERT_TRUE(outcome.completed);
     EXPECT_EQ(WorkResult::Success, outcome.status.result);
-    // Unsigned, the forged program passes and keeps running; signed, it is banned and stays so
-    // until the package's last work has seen every chunk pass.
-    EXPECT_EQ(!signedDigests, IsExecutable(destination_ / path_));
+    EXPECT_TRUE(ReadFile(destination_ / path_) == (signedDigests ? content_ : forged_));
+    EXPECT_TRUE(IsExecutable(destination_ / path_));
   }
 }
 

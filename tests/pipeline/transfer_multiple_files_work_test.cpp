@@ -124,6 +124,9 @@ TEST_F(FilesTest, APackageDownloadsRunFilesFirstAndThenVerifies) {
 
   ASSERT_TRUE(download.completed);
   EXPECT_EQ(WorkResult::Success, download.status.result);
+  // Nothing under a final name until the package commits.
+  for (const auto& [path, content] : contents) EXPECT_FALSE(fs::exists(destination_ / path));
+  ASSERT_EQ(WorkResult::Success, engine_.Commit().status.result);
   for (const auto& [path, content] : contents) EXPECT_EQ(content, ReadFile(destination_ / path));
   // The run file is complete before any other file is asked for.
   size_t lastRun = 0, firstOther = SIZE_MAX;

@@ -86,7 +86,7 @@ TEST(TransferPackageWorkTest, RootHasTheLiftingStepOnlyWhenExecutionIsBanned) {
     auto transfer = NewTransfer();
     transfer->behavior.settings.allowExecute = allowExecute;
     auto root = std::make_shared<TransferPackageWork>(transfer);
-    EXPECT_EQ(root->GetChildCount(), allowExecute ? 4u : 3u);
+    EXPECT_EQ(root->GetChildCount(), allowExecute ? 6u : 5u);
     ASSERT_TRUE(root->GetDeferredWork());
     EXPECT_FALSE(root->GetDeferredWork()->GetChild());
     boost::property_tree::ptree tree;

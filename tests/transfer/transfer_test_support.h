@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "kiv/transfer/transfer_file_journal.h"
 #include "kiv/analytics/analytics_manager.h"
 #include "kiv/analytics/json_form.h"
 #include "kiv/analytics/track_event_work.h"
@@ -386,6 +387,13 @@ class ScriptedWorkflowFactory : public TransferWorkflowFactory {
           const DownloadOutcome outcome = script->NextDownload();
           if (!script->createdFile.empty()) {
             const fs::path path = fs::path(wi->GetParamsRef().destPath) / script->createdFile;
+            // As the engine does: the folder it is about to make goes into the journal first.
+            if (!fs::exists(path.parent_path())) {
+              JournalEntry folder;
+              folder.kind = JournalKind::Folder;
+              folder.path = fs::path(script->createdFile).parent_path().string();
+              if (!folder.path.empty()) wi->RecordJournal(folder);
+            }
             fs::create_directories(path.parent_path());
             std::ofstream(path) << "data";
             wi->RegisterFile(script->createdFile);
