@@ -88,7 +88,8 @@ refused() {
   grep -qiE "TLS: .*certificate" "$work/$name.err" ||
     fail "$name: the detail line does not name the certificate: $(cat "$work/$name.err")"
   if [ -d "$dest" ] && [ -n "$(ls -A "$dest")" ]; then fail "$name: files written: $(ls -R "$dest")"; fi
-  if [ -d "$transfers" ] && [ -n "$(ls -A "$transfers")" ]; then
+  # The destinations' lists of completed transfers live beside the records.
+  if [ -d "$transfers" ] && [ -n "$(ls -A "$transfers" | grep -vx destinations)" ]; then
     fail "$name: a record was kept: $(ls "$transfers")"
   fi
 }

@@ -80,7 +80,8 @@ get_refused() {
   grep -qF -- "$reason" "$work/err-$n" || fail "$name: no \"$reason\" in: $(cat "$work/err-$n")"
   grep -rqsF -- "$reason" "$logs" || fail "$name: the work log does not say \"$reason\""
   if [ -d "$dest" ] && [ -n "$(ls -A "$dest")" ]; then fail "$name: files written: $(ls -R "$dest")"; fi
-  if [ -d "$transfers" ] && [ -n "$(ls -A "$transfers")" ]; then
+  # The destinations' lists of completed transfers live beside the records.
+  if [ -d "$transfers" ] && [ -n "$(ls -A "$transfers" | grep -vx destinations)" ]; then
     fail "$name: a record was kept: $(ls "$transfers")"
   fi
 }

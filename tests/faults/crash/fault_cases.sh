@@ -55,20 +55,25 @@ fault_wait_quiet() {
 }
 
 # fault_whole_chunks SRC DEST CHUNK FILE...: the chunks of each FILE (a path below SRC) that hold
-# their published bytes in DEST, as "path offset" lines; a file missing or of another size has
-# none. One pass over each file (perl-base is part of every Debian system).
+# their published bytes in DEST, under the file's name or in its hidden temporary file beside it
+# (".NAME.kiv-..."; an update writes there until the package commits), as "path offset" lines; a
+# file missing or of another size has none. One pass over each file (perl-base is part of every
+# Debian system).
 fault_whole_chunks() {
-  local src=$1 dest=$2 chunk=$3 f
+  local src=$1 dest=$2 chunk=$3 f candidate dir base
   shift 3
   for f in "$@"; do
-    [ -f "$dest/$f" ] && [ "$(stat -c %s "$dest/$f")" = "$(stat -c %s "$src/$f")" ] || continue
-    perl -e 'my ($name, $a, $b, $size) = @ARGV;
-      open(my $x, "<:raw", $a) or die "$a: $!"; open(my $y, "<:raw", $b) or die "$b: $!";
-      for (my $offset = 0;; $offset += $size) {
-        my $n = read($x, my $p, $size); last unless $n;
-        read($y, my $q, $size);
-        print "$name $offset\n" if defined $q && $p eq $q;
-      }' "$f" "$src/$f" "$dest/$f" "$chunk"
+    dir=$(dirname "$f") base=$(basename "$f")
+    for candidate in "$dest/$f" "$dest/$dir/.$base".kiv-*; do
+      [ -f "$candidate" ] && [ "$(stat -c %s "$candidate")" = "$(stat -c %s "$src/$f")" ] || continue
+      perl -e 'my ($name, $a, $b, $size) = @ARGV;
+        open(my $x, "<:raw", $a) or die "$a: $!"; open(my $y, "<:raw", $b) or die "$b: $!";
+        for (my $offset = 0;; $offset += $size) {
+          my $n = read($x, my $p, $size); last unless $n;
+          read($y, my $q, $size);
+          print "$name $offset\n" if defined $q && $p eq $q;
+        }' "$f" "$src/$f" "$candidate" "$chunk"
+    done
   done
 }
 

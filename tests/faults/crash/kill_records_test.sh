@@ -135,8 +135,9 @@ cut_records() {
     status=0
     TMPDIR=$tmp timeout 60 "$kiv" transfers >"$work/list.out" 2>"$work/list.err" || status=$?
     [ "$status" = 0 ] || fail "kiv transfers with the record cut at $length bytes exited $status: $(head -c 300 "$work/list.err")"
-    [ ! -s "$work/list.out" ] ||
-      fail "kiv transfers lists a record cut at $length bytes: $(cat "$work/list.out")"
+    # Listed, never taken for a transfer: the row says it cannot be read and why.
+    [ "$(wc -l <"$work/list.out")" = 1 ] && grep -q "^$id .*(unreadable: " "$work/list.out" ||
+      fail "kiv transfers does not show the record cut at $length bytes as unreadable: $(cat "$work/list.out")"
     status=0
     TMPDIR=$tmp timeout 60 "$kiv" resume "$id" "${engine[@]}" >/dev/null 2>"$work/resume.err" || status=$?
     [ "$status" = 1 ] && grep -q "no stored transfer" "$work/resume.err" ||

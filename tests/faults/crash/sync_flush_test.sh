@@ -42,7 +42,7 @@ traced_get() {
   shift 2
   mkdir -p "$work/$name.tmp" "$work/$name.st"
   TMPDIR=$work/$name.tmp timeout 120 strace -ff -ttt -T -y -s 256 -o "$work/$name.st/t" \
-    -e trace=openat,mkdir,mkdirat,fsync,fdatasync,write,pwrite64,pwritev,pwritev2,writev \
+    -e trace=openat,mkdir,mkdirat,renameat,renameat2,fsync,fdatasync,write,pwrite64,pwritev,pwritev2,writev \
     "$kiv" get crash sync --dest "$dest" "${engine[@]}" "$@" >"$work/$name.out" 2>"$work/$name.err" ||
     status=$?
   [ "$status" = 0 ] || fail "kiv get exited $status: $(grep -v '^Initializing' "$work/$name.err" | head -c 500)"
@@ -75,6 +75,13 @@ unflushed() {
     call == "mkdirat" && / = 0 </ {
       d = fdpath(args); n = args; sub(/^[^"]*"/, "", n); sub(/".*/, "", n)
       made[d "/" n] = end; kind[d "/" n] = "folder"; next
+    }
+    # A rename over a final name is a new entry in the target folder (the file itself was
+    # flushed under its temporary name).
+    call ~ /^renameat2?$/ && / = 0 </ {
+      n = args; sub(/^[0-9]+<[^>]*>, "[^"]*", /, "", n)
+      d = fdpath(n); sub(/^[0-9]+<[^>]*>, "/, "", n); sub(/".*/, "", n)
+      made[d "/" n] = end; kind[d "/" n] = "renamed"; next
     }
     call == "openat" && /O_CREAT/ && / = [0-9]+</ {
       p = $0; sub(/.* = [0-9]+</, "", p); sub(/> <[0-9.]+>$/, "", p)
@@ -119,7 +126,8 @@ check() {
   local missing
   missing=$(unflushed "$1" "$2")
   [ -z "$missing" ] || fail "$(echo "$missing" | head -n 4 | tr '\n' ';')"
-  grep -q "fdatasync([0-9]*<[^>]*/data/sub/empty.txt>) = 0" "$work/$1.trace" ||
+  # Flushed under its temporary name (".empty.txt.kiv-..."), before the commit renames it.
+  grep -qE "fdatasync\([0-9]*<[^>]*/data/sub/(empty\.txt|\.empty\.txt\.kiv-[0-9a-f-]+)>\) = 0" "$work/$1.trace" ||
     fail "the trace shows no flush of the empty file"
 }
 
@@ -147,7 +155,7 @@ over_partial() {
   traced_get partial "$work/out3/dest" --sync
   check partial "$work/out3"
   # The file cut short was written again, so it is flushed too.
-  grep -q "fdatasync([0-9]*<$work/out3/dest/bin/start.sh>) = 0" "$work/partial.trace" ||
+  grep -qE "fdatasync\([0-9]*<$work/out3/dest/bin/(start\.sh|\.start\.sh\.kiv-[0-9a-f-]+)>\) = 0" "$work/partial.trace" ||
     fail "the repaired bin/start.sh was not flushed"
 }
 
@@ -156,7 +164,7 @@ no_sync_is_seen() {
   mkdir -p "$work/out4"
   traced_get plain "$work/out4/dest"
   missing=$(unflushed plain "$work/out4")
-  echo "$missing" | grep -q "file not flushed: $work/out4/dest/data/big.bin" ||
+  echo "$missing" | grep -qE "file not flushed: $work/out4/dest/data/(big\.bin|\.big\.bin\.kiv-[0-9a-f-]+)" ||
     fail "without --sync the check did not find the unflushed big.bin: $missing"
 }
 
