@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "kiv/manifest/staged_file.h"
 #include "kiv/transfer/standard_transfer.h"
 #include "transfer_test_support.h"
 
@@ -182,12 +183,20 @@ TEST_F(EventTest, DestinationQuestions) {
   // The package is one file a/b.bin of 1000 bytes.
   filesystem.available = 400;
   fs::create_directories(dest / "a");
+  // An installed file of another size stays until the commit: the new one needs room of its
+  // own. What a temporary file of this version already holds does not.
   std::ofstream(dest / "a/b.bin") << std::string(599, 'x');
   EXPECT_FALSE(transfer->CanTransferTo(dest.string()));
-  std::ofstream(dest / "a/b.bin") << std::string(600, 'x');
+  const auto package = transfer->GetWorkInterface()->GetPackage();
+  ASSERT_TRUE(package);
+  const std::string staged =
+      StagedPathOf("a/b.bin", StagedDigestOf(*package->GetFiles().front()), true);
+  std::ofstream(dest / staged) << std::string(600, 'x');
   EXPECT_TRUE(transfer->CanTransferTo(dest.string()));
   filesystem.available = UINT64_MAX;  // no overflow
   EXPECT_TRUE(transfer->CanTransferTo(dest.string()));
+  fs::remove(dest / staged);
+  std::ofstream(dest / "a/b.bin") << std::string(600, 'x');
 
   EXPECT_FALSE(transfer->IsSubset(dest.string(), true));  // 600 bytes, not 1000
   EXPECT_TRUE(transfer->IsSubset(dest.string(), false));
@@ -205,7 +214,7 @@ TEST_F(EventTest, DestinationQuestions) {
   EXPECT_NE(entries[0].json.find(R"("event":"CanTransferTo")"), std::string::npos);
   EXPECT_NE(entries[0].json.find(R"("returned":"false","data":{"destPath":")"), std::string::npos);
   EXPECT_NE(entries[0].json.find(
-                R"("allocatedSpace":"599","availableSpace":"400","transferSize":"1000"})"),
+                R"("allocatedSpace":"0","availableSpace":"400","transferSize":"1000"})"),
             std::string::npos)
       << entries[0].json;
   EXPECT_NE(entries[3].json.find(R"("confirmSize":"true","failure":")"), std::string::npos);

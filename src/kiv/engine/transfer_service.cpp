@@ -204,6 +204,17 @@ bool TransferService::RemoveStoredTransfer(const std::string& transferId, bool d
       for (const std::string& one : notRemoved) list += (list.empty() ? "" : "; ") + one;
       return fail("could not remove " + list);
     }
+    // A later transfer completed into the same destination: the files there are its now.
+    std::string supersededBy;
+    for (const JournalEntry& entry : entries) {
+      if (entry.kind == JournalKind::Superseded) supersededBy = entry.path;
+    }
+    if (!supersededBy.empty() && failure) {
+      *failure = "canceled " + transferId + "; transfer " + supersededBy +
+                 " has since completed into " + record.params.destPath +
+                 ", so only the temporary files of " + transferId +
+                 " were deleted and the files there stay";
+    }
   }
   // The sidecar before the record: a record left without it could be resumed without the
   // trusted keys it was started with, so the record stays while the sidecar cannot go.

@@ -12,7 +12,7 @@
 #include "kiv/pipeline/destination_plan.h"
 #include "kiv/pipeline/posix/installed_chunks.h"
 #include "kiv/pipeline/posix/staging_ops.h"
-#include "kiv/pipeline/staged_file.h"
+#include "kiv/manifest/staged_file.h"
 #include "kiv/pipeline/transfer_file_exception_data.h"
 #include "kiv/settings/transfer_behavior.h"
 #include "kiv/transfer/transfer_error_data.h"

@@ -17,7 +17,7 @@
 #include "kiv/pipeline/posix/file_sync.h"
 #include "kiv/pipeline/posix/installed_chunks.h"
 #include "kiv/pipeline/posix/staging_ops.h"
-#include "kiv/pipeline/staged_file.h"
+#include "kiv/manifest/staged_file.h"
 #include "kiv/pipeline/transfer_file_exception_data.h"
 #include "kiv/pipeline/transfer_shared_file_data.h"
 #include "kiv/settings/transfer_behavior.h"

@@ -1,6 +1,7 @@
 // The transfer state machine.
 #include "kiv/transfer/standard_transfer.h"
 
+#include <algorithm>
 #include <boost/property_tree/ptree.hpp>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "kiv/manifest/geolocation_manifest.h"
 #include "kiv/manifest/node_list_manifest.h"
 #include "kiv/manifest/package_manifest.h"
+#include "kiv/manifest/staged_file.h"
 #include "kiv/optimizer/node_statistics.h"
 #include "kiv/optimizer/transfer_optimizer.h"
 #include "kiv/settings/constants.h"
@@ -153,17 +155,30 @@ bool StandardTransfer::CanTransferTo(const std::string& destPath) {
     } catch (...) {
       holdsAnything = true;
     }
+    // What needs no new space: a file already at its size (an unchanged file is never written;
+    // a changed one of the same size is built beside it, and a full disk then fails the transfer
+    // with the installed copy intact), and what a temporary file of this version already holds.
+    // An installed file of another size is kept until the commit, so its bytes do not count.
     for (const auto& file : package->GetFiles()) {
       if (!holdsAnything) break;
-      uint64_t size = 0;
+      const uint64_t wanted = file->GetSize();
+      uint64_t inPlace = 0;
       try {
-        size = filesystem->FileSizeOrZero(file::Filesystem::Join(destPath, file->GetPath()));
+        const std::string path = file->GetPath();
+        if (filesystem->FileSizeOrZero(file::Filesystem::Join(destPath, path)) == wanted) {
+          inPlace = wanted;
+        } else {
+          const std::string staged = StagedPathOf(path, StagedDigestOf(*file), true);
+          inPlace = std::min(wanted,
+                             filesystem->FileSizeOrZero(file::Filesystem::Join(destPath, staged)));
+        }
       } catch (...) {
-        size = 0;
+        // A size that cannot be read counts as none in place: the check errs towards refusing.
+        inPlace = 0;
       }
-      allocated = size > std::numeric_limits<uint64_t>::max() - allocated
+      allocated = inPlace > std::numeric_limits<uint64_t>::max() - allocated
                       ? std::numeric_limits<uint64_t>::max()
-                      : allocated + size;
+                      : allocated + inPlace;
     }
   }
   const uint64_t transferSize = data_->status->GetTotalBytes();

@@ -9,7 +9,7 @@ namespace kiv {
 
 class FileManifest;
 
-// 12 hexadecimal digits of the SHA-256 of the file's size, chunk size and chunk checksums.
+// 12 hexadecimal digits of a hash of the file's size, chunk size and chunk checksums.
 std::string StagedDigestOf(const FileManifest& file);
 
 // The temporary file of path (a package path) for that digest: ".<name>.kiv-<digest>" beside

@@ -1,9 +1,10 @@
-#include "kiv/pipeline/staged_file.h"
+#include "kiv/manifest/staged_file.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <string_view>
 
 #include "kiv/manifest/file_manifest.h"
-#include "kiv/trust/sha256.h"
 
 namespace kiv {
 
@@ -12,14 +13,18 @@ namespace {
 constexpr std::string_view kMark = ".kiv-";
 constexpr size_t kDigits = 12;
 
-std::string Hex(const trust::Sha256Digest& digest) {
-  static const char* const kHex = "0123456789abcdef";
-  std::string text;
-  for (size_t i = 0; i < kDigits / 2; ++i) {
-    text += kHex[digest[i] >> 4];
-    text += kHex[digest[i] & 15];
+// 48 bits of the 64-bit FNV-1a hash of text, as 12 hexadecimal digits: a name, not a proof (the
+// temporary file's chunks are verified before anything of it is used).
+std::string Hex(std::string_view text) {
+  uint64_t hash = 14695981039346656037ULL;
+  for (const char c : text) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ULL;
   }
-  return text;
+  char digits[kDigits + 1];
+  std::snprintf(digits, sizeof digits, "%012llx",
+                static_cast<unsigned long long>(hash & 0xffffffffffffULL));
+  return digits;
 }
 
 bool IsHexRun(std::string_view text) {
@@ -35,9 +40,7 @@ bool IsHexRun(std::string_view text) {
 std::string StagedDigestOf(const FileManifest& file) {
   std::string text = std::to_string(file.GetSize()) + ":" + std::to_string(file.GetChunkSize());
   for (const uint32_t checksum : file.GetChecksums()) text += ":" + std::to_string(checksum);
-  trust::Sha256 sha;
-  sha.Update(text.data(), text.size());
-  return Hex(sha.Finish());
+  return Hex(text);
 }
 
 std::string StagedPathOf(const std::string& path, const std::string& digest, bool besideFinal) {
@@ -47,9 +50,7 @@ std::string StagedPathOf(const std::string& path, const std::string& digest, boo
   if (besideFinal) {
     return slash == std::string::npos ? name : path.substr(0, slash + 1) + name;
   }
-  trust::Sha256 sha;
-  sha.Update(path.data(), path.size());
-  return name + "-" + Hex(sha.Finish());
+  return name + "-" + Hex(path);
 }
 
 bool IsStagedNameOf(const std::string& leaf, const std::string& finalLeaf) {
