@@ -1,7 +1,7 @@
 // Downloads of single files over real HTTP on 127.0.0.1 into real files: whole downloads,
 // resumes that fetch only what does not verify, empty files, flushing, and paths that would
 // leave the destination.
-#include "kiv/pipeline/staged_file.h"
+#include "kiv/manifest/staged_file.h"
 #include "kiv/pipeline/transfer_single_file_work.h"
 
 #include <gtest/gtest.h>
