@@ -6,11 +6,16 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
 
 #include "file/scratch_folder.h"
 #include "kiv/file/posix/filesystem_impl.h"
 #include "kiv/file/shared_file.h"
 #include "kiv/pipeline/allow_execute_work.h"
+#include "kiv/pipeline/check_destination_work.h"
+#include "kiv/pipeline/destination_plan.h"
 #include "kiv/pipeline/construct_transfer_from_package_work.h"
 #include "kiv/pipeline/construct_verify_from_package_work.h"
 #include "kiv/pipeline/prepare_destination_work.h"
@@ -186,6 +191,93 @@ TEST(ConstructFromPackageWorkTest, EmptyPackageHasNothingToFetch) {
   auto files = std::dynamic_pointer_cast<SimpleWork>(deferred->GetChild());
   ASSERT_TRUE(files);
   EXPECT_EQ(files->Run().result, WorkResult::Success);
+}
+
+// Before anything is written: the program's own folders, and entries that change kind without
+// the previous transfer having written them, refuse the package; what may go is planned, and
+// temporary files of other versions are cleared. Nothing is changed by a refusal.
+TEST(CheckDestinationWorkTest, RefusesWhatItMayNotReplaceAndChangesNothingThen) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& dest)> setUp;
+    std::vector<std::pair<std::string, uint64_t>> files;
+    // Empty when the check passes; else a text its reason must hold.
+    std::string refusal;
+    std::set<std::string> replace;
+  };
+  const std::vector<Case> cases = {
+      {"a path in the program's own folder",
+       [](const fs::path&) {},
+       {{"ok.bin", 1}, {"shortcuts/run.desktop", 1}},
+       "lands on shortcuts",
+       {}},
+      {"a file where the program's own folder lies below",
+       [](const fs::path&) {},
+       {{"data", 1}},
+       "lands on data/trust",
+       {}},
+      {"a folder holding the user's file where the package has a file",
+       [](const fs::path& dest) {
+         fs::create_directories(dest / "x");
+         std::ofstream(dest / "x/mine.txt") << "mine";
+       },
+       {{"x", 1}},
+       "x/mine.txt",
+       {}},
+      {"a file no transfer wrote where the package has a folder",
+       [](const fs::path& dest) { std::ofstream(dest / "f") << "the user's"; },
+       {{"f/inner.bin", 1}},
+       "f is a folder of the package",
+       {}},
+      {"a link where the package has a file",
+       [](const fs::path& dest) { fs::create_symlink("/etc/passwd", dest / "l"); },
+       {{"l", 1}},
+       "link or special file",
+       {}},
+      {"an empty folder where the package has a file is replaced",
+       [](const fs::path& dest) { fs::create_directories(dest / "e/deeper"); },
+       {{"e", 1}},
+       "",
+       {"e"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    file::testing::ScratchFolder scratch;
+    const fs::path dest = scratch / "dest";
+    fs::create_directories(dest);
+    c.setUp(dest);
+    // A temporary file of another version beside a file of the package.
+    std::ofstream(dest / ".ok.bin.kiv-000000000000") << "old version";
+    file::posix::FilesystemImpl filesystem;
+    auto transfer = NewTransfer();
+    transfer->behavior.filesystem = &filesystem;
+    transfer->behavior.settings.reservedFolders = {(dest / "shortcuts").string(),
+                                                   (dest / "data/trust").string()};
+    transfer->params.destPath = dest.string();
+    transfer->package = std::make_shared<ListedPackage>(c.files);
+    const auto listing = [&dest] {
+      std::set<std::string> entries;
+      for (const auto& entry : fs::recursive_directory_iterator(dest)) {
+        entries.insert(fs::relative(entry.path(), dest).string());
+      }
+      return entries;
+    };
+    const std::set<std::string> before = listing();
+    auto plan = std::make_shared<DestinationPlan>();
+    const WorkStatus status = std::make_shared<CheckDestinationWork>(transfer, plan)->Run();
+    if (c.refusal.empty()) {
+      EXPECT_EQ(status.result, WorkResult::Success);
+      EXPECT_EQ(plan->replace, c.replace);
+      EXPECT_FALSE(fs::exists(dest / ".ok.bin.kiv-000000000000"));
+      continue;
+    }
+    EXPECT_EQ(status.result, WorkResult::FatalError);
+    auto data = ErrorData(status);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->ToTransferError(), TransferError::FileAccessError);
+    EXPECT_NE(data->GetReason().find(c.refusal), std::string::npos) << data->GetReason();
+    EXPECT_EQ(listing(), before);
+  }
 }
 
 class AllowExecuteWorkTest : public ::testing::Test {

@@ -1,7 +1,9 @@
 #include "kiv/pipeline/check_destination_work.h"
 
 #include <boost/property_tree/ptree.hpp>
+#include <filesystem>
 #include <set>
+#include <vector>
 #include <stdexcept>
 
 #include "kiv/file/filesystem.h"
@@ -28,6 +30,24 @@ class KindConflict : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// Absolute, links resolved as far as the path exists.
+std::filesystem::path Normal(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path normal = std::filesystem::weakly_canonical(path, ec);
+  if (ec) normal = std::filesystem::absolute(path, ec);
+  return normal.lexically_normal();
+}
+
+// Whether the package path a is b, lies inside b, or holds b.
+bool Overlaps(const std::string& a, const std::string& b) {
+  const auto inside = [](const std::string& inner, const std::string& outer) {
+    return inner == outer ||
+           (inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
+            inner[outer.size()] == '/');
+  };
+  return inside(a, b) || inside(b, a);
+}
 
 // Whether path is a file the previous transfer wrote, still as it left it.
 bool WrittenByPrevious(const DestinationPlan& plan, int destFd, const std::string& path) {
@@ -74,6 +94,32 @@ WorkStatus CheckDestinationWork::ExecuteTask() {
           file::Filesystem::Join(root, transfer.GetBehavior().settings.transfersFolder),
           destination);
       plan.hasPrevious = DestinationList::Read(plan.listPath, plan.previous);
+    }
+    // The engine's and the program's own folders that lie inside the destination: no package
+    // path may land on one of them, or on a folder above one.
+    std::vector<std::filesystem::path> reservedFolders;
+    for (const std::string& folder : transfer.GetBehavior().settings.reservedFolders) {
+      reservedFolders.emplace_back(folder);
+    }
+    if (!root.empty()) {
+      const TransferBehavior& behavior = transfer.GetBehavior();
+      reservedFolders.push_back(file::Filesystem::Join(root, behavior.settings.transfersFolder));
+      reservedFolders.push_back(file::Filesystem::Join(root, behavior.settings.logsFolder));
+    }
+    const std::filesystem::path canonicalDest = Normal(destination);
+    for (const std::filesystem::path& folder : reservedFolders) {
+      const std::filesystem::path relative = Normal(folder).lexically_relative(canonicalDest);
+      if (relative.empty() || *relative.begin() == ".." || relative == ".") continue;
+      plan.reserved.push_back(relative.generic_string());
+    }
+    for (const auto& file : package->GetFiles()) {
+      const std::string path = file->GetPath();
+      for (const std::string& reserved : plan.reserved) {
+        if (Overlaps(path, reserved)) {
+          throw KindConflict(path + " is a file of the package, but it lands on " + reserved +
+                             ", a folder of the program's own in the destination");
+        }
+      }
     }
     const file::posix::UniqueFd dest = file::posix::OpenFolder(destination);
     // Temporary files of other versions go, once per folder: only this version's can be

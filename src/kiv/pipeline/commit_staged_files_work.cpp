@@ -173,6 +173,13 @@ WorkStatus CommitStagedFilesWork::ExecuteTask() {
     if (plan.hasPrevious) {
       for (const DestinationFile& old : plan.previous.files) {
         if (packagePaths.count(old.path)) continue;
+        // Nothing in the program's own folders is ever removed.
+        const bool reserved =
+            std::any_of(plan.reserved.begin(), plan.reserved.end(), [&old](const std::string& r) {
+              return old.path == r || old.path.compare(0, r.size() + 1, r + "/") == 0 ||
+                     r.compare(0, old.path.size() + 1, old.path + "/") == 0;
+            });
+        if (reserved) continue;
         const file::posix::UniqueFd fd = posix::OpenInstalled(dest.Get(), old.path);
         if (!fd.Valid()) continue;
         bool unchanged = false;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "kiv/transfer/destination_list.h"
 
@@ -20,6 +21,9 @@ struct DestinationPlan {
   // The previous transfer's list, when there is one.
   bool hasPrevious = false;
   DestinationList previous;
+  // Folders of the engine's and the program's own inside the destination (relative to it): the
+  // commit never removes anything there.
+  std::vector<std::string> reserved;
   // Where the list is kept; empty without a records folder.
   std::filesystem::path listPath;
 };

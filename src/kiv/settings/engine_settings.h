@@ -20,6 +20,10 @@ struct EngineSettings {
   std::string manifestHost;
   std::string transfersFolder;
   std::string logsFolder;
+  // Folders of the program's own (absolute) that a package may never write or remove: a package
+  // path on one of them, or on a folder above one, is refused. The records and logs folders are
+  // always among them.
+  std::vector<std::string> reservedFolders;
   int32_t logLevel;
   // How many work logs the logs folder keeps: the newest logRunsKept runs' logs, and no more of
   // them than logBytesKept bytes in all, whichever is fewer. The older ones go when a run opens

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "kiv/settings/constants.h"
+#include "kiv/updater/trusted_key.h"
 
 namespace kiv::updater {
 
@@ -183,6 +184,13 @@ EngineSettings UpdaterParameters::ToEngineSettings(EngineSettings settings) cons
   settings.speedWindowSeconds = 1;
   settings.transfersFolder = Join(relativeDataPath, "transfers");
   settings.logsFolder = Join(relativeDataPath, "logs");
+  // The package lands in the data folder beside the updater's own folders: a package path there
+  // is refused, and an update never removes anything in them.
+  settings.reservedFolders.push_back(Join(dataFolder, "shortcuts"));
+  settings.reservedFolders.push_back(Join(dataFolder, kTrustFolderName));
+  for (const auto& language : languages) {
+    settings.reservedFolders.push_back(SkinFolder(language.first));
+  }
   return settings;
 }
 
