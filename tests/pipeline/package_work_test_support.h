@@ -82,6 +82,14 @@ class FakeTransferWorkInterface : public TransferWorkInterface {
     journal.push_back(entry);
     return std::string();
   }
+  std::vector<std::pair<std::string, std::string>> GetStagedFiles() override {
+    std::lock_guard guard(mutex);
+    std::vector<std::pair<std::string, std::string>> staged;
+    for (const JournalEntry& entry : journal) {
+      if (entry.kind == JournalKind::Staged) staged.emplace_back(entry.path, entry.stagedPath);
+    }
+    return staged;
+  }
   void RegisterFile(const std::string& path) override {
     std::lock_guard guard(mutex);
     registered.push_back(path);

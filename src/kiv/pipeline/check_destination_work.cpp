@@ -138,7 +138,12 @@ WorkStatus CheckDestinationWork::ExecuteTask() {
     for (const std::string& parent : parents) {
       for (const std::string& name : posix::ListFolder(dest.Get(), parent)) {
         const std::string inside = parent.empty() ? name : parent + "/" + name;
-        if (IsStagedName(name) && !expected.count(inside)) stale.push_back(inside);
+        if (!IsStagedName(name)) continue;
+        if (expected.count(inside)) {
+          plan.existingStaged.insert(inside);
+        } else {
+          stale.push_back(inside);
+        }
       }
     }
     for (const auto& file : package->GetFiles()) {

@@ -116,19 +116,24 @@ WorkStatus CommitStagedFilesWork::ExecuteTask() {
     const file::posix::UniqueFd dest = file::posix::OpenFolder(destination);
     DestinationPlan& plan = *plan_;
 
-    // The files that have a temporary file of this version: every one verified in this run.
+    // The temporary files this run opened: every one verified by now. One that a cut-short
+    // commit already renamed is not there any more.
     std::vector<Move> moves;
     std::set<std::string> packagePaths;
-    for (const auto& file : package->GetFiles()) {
-      const std::string path = file->GetPath();
-      packagePaths.insert(path);
-      const std::string digest = StagedDigestOf(*file);
-      for (const bool beside : {true, false}) {
-        const std::string staged = StagedPathOf(path, digest, beside);
-        if (posix::Probe(dest.Get(), staged).kind == posix::EntryKind::File) {
-          moves.push_back(Move{path, staged, false});
-          break;
-        }
+    for (const auto& file : package->GetFiles()) packagePaths.insert(file->GetPath());
+    std::set<std::string> renamedStaged;
+    for (const auto& [path, staged] : transfer.GetStagedFiles()) {
+      if (!packagePaths.count(path)) continue;
+      renamedStaged.insert(staged);
+      if (posix::Probe(dest.Get(), staged).kind == posix::EntryKind::File) {
+        moves.push_back(Move{path, staged, false});
+      }
+    }
+    // Temporary files of this version that no file of this run needed (the installed file was
+    // whole) are left from earlier transfers: they go.
+    for (const std::string& staged : plan.existingStaged) {
+      if (!renamedStaged.count(staged)) {
+        filesystem->RemoveFileBeneathKeepingFolders(destination, staged, nullptr);
       }
     }
     const bool allowExecute = behavior.settings.allowExecute;
@@ -243,7 +248,7 @@ WorkStatus CommitStagedFilesWork::ExecuteTask() {
                                              file->GetChunkSize(), file->GetChecksums()});
       }
       list.folders = std::move(folders);
-      DestinationList::Write(plan.listPath, list);
+      DestinationList::Write(plan.listPath, list, behavior.settings.syncFiles);
     }
     transfer.OnCommitted();
 

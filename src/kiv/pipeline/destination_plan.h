@@ -24,6 +24,8 @@ struct DestinationPlan {
   // Folders of the engine's and the program's own inside the destination (relative to it): the
   // commit never removes anything there.
   std::vector<std::string> reserved;
+  // Temporary files of this version found in the destination before any file opened.
+  std::set<std::string> existingStaged;
   // Where the list is kept; empty without a records folder.
   std::filesystem::path listPath;
 };

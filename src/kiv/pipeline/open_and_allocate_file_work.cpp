@@ -109,9 +109,8 @@ bool OpenAndAllocateFileWork::OpenAndAllocate() {
 
   fileData_->SetNewlyAllocated(false);
   if (whole) {
-    // Nothing to write, not even a temporary file; one of this version left from an earlier
-    // transfer is not needed any more.
-    filesystem.RemoveFileBeneathKeepingFolders(folder, staged, nullptr);
+    // Nothing to write, not even a temporary file (the commit clears one of this version that an
+    // earlier transfer left).
     fileData_->SetStaged(std::string(), existed);
     fileData_->SetPresentChunks(std::vector<bool>(chunkCount, true));
     return true;

@@ -129,7 +129,7 @@ bool DestinationList::Read(const fs::path& path, DestinationList& list, std::str
   return true;
 }
 
-void DestinationList::Write(const fs::path& path, const DestinationList& list) {
+void DestinationList::Write(const fs::path& path, const DestinationList& list, bool sync) {
   std::ostringstream out;
   out << "kiv-destination 1\n";
   out << "dest " << Escape(list.destination) << "\n";
@@ -152,7 +152,7 @@ void DestinationList::Write(const fs::path& path, const DestinationList& list) {
   file::posix::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!fd.Valid()) throw std::runtime_error("create " + temp.string() + ": " + std::strerror(errno));
   int error = file::posix::WriteAll(fd.Get(), text);
-  if (error == 0 && ::fsync(fd.Get()) != 0) error = errno;
+  if (error == 0 && sync && ::fsync(fd.Get()) != 0) error = errno;
   if (error == 0) error = fd.Close();
   if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
   if (error != 0) {

@@ -30,8 +30,10 @@ struct DestinationList {
   // False when there is none; a list that cannot be read is none too (failure says why).
   static bool Read(const std::filesystem::path& path, DestinationList& list,
                    std::string* failure = nullptr);
-  // Replaces the list whole (a new file renamed over the old one). Throws std::runtime_error.
-  static void Write(const std::filesystem::path& path, const DestinationList& list);
+  // Replaces the list whole (a new file renamed over the old one), flushed first with sync.
+  // Throws std::runtime_error.
+  static void Write(const std::filesystem::path& path, const DestinationList& list,
+                    bool sync = false);
 
   const DestinationFile* Find(const std::string& path) const;
 };

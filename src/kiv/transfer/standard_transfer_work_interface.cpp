@@ -1,12 +1,15 @@
 // Forwarding of the works' reports to the transfer, and the run's read operations.
 #include "kiv/transfer/standard_transfer_work_interface.h"
 
+#include <set>
+
 #include "kiv/http/session.h"
 #include "kiv/manifest/geolocation_manifest.h"
 #include "kiv/manifest/node_list_manifest.h"
 #include "kiv/manifest/package_manifest.h"
 #include "kiv/transfer/standard_transfer.h"
 #include "kiv/transfer/standard_transfer_data.h"
+#include "kiv/transfer/transfer_file_journal.h"
 #include "kiv/transfer/transfer_status_impl.h"
 #include "kiv/work/work_status.h"
 
@@ -82,6 +85,18 @@ std::string StandardTransferWorkInterface::RecordJournal(const JournalEntry& ent
   // An old run's late work must not start a step in the destination.
   if (!enabled_) return "the transfer run has ended";
   return transfer_->RecordJournal(lock, entry);
+}
+
+std::vector<std::pair<std::string, std::string>> StandardTransferWorkInterface::GetStagedFiles() {
+  StandardTransfer::Lock lock(*transferLock_);
+  std::vector<std::pair<std::string, std::string>> staged;
+  std::set<std::string> seen;
+  for (const JournalEntry& entry : data_->journal) {
+    if (entry.kind == JournalKind::Staged && seen.insert(entry.stagedPath).second) {
+      staged.emplace_back(entry.path, entry.stagedPath);
+    }
+  }
+  return staged;
 }
 
 void StandardTransferWorkInterface::OnCommitted() {

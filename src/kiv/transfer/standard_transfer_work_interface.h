@@ -65,6 +65,7 @@ class StandardTransferWorkInterface : public TransferWorkInterface,
                           bool owned) override;
   std::string RecordJournal(const JournalEntry& entry) override;
   void OnCommitted() override;
+  std::vector<std::pair<std::string, std::string>> GetStagedFiles() override;
   void NoteProgramCheck(const std::string& path, bool program) override;
   bool IsCheckedNotProgram(const std::string& path) override;
 

@@ -5,6 +5,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kiv::http {
 class Session;
@@ -79,6 +81,9 @@ class TransferWorkInterface {
     (void)entry;
     return std::string();
   }
+  // The temporary files this run opened (adopted or created), with their final paths: what the
+  // commit renames.
+  virtual std::vector<std::pair<std::string, std::string>> GetStagedFiles() { return {}; }
   // The run has renamed its files into the destination: older stored transfers into the same
   // destination lose their claims on its files.
   virtual void OnCommitted() {}
