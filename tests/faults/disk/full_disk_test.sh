@@ -10,6 +10,10 @@
 #   disk-filled-midway    another file fills the destination's file system between files: the
 #                         storage error, exit 1, nothing executable; once it is removed "kiv get"
 #                         completes and asks for no chunk that was whole at the failure
+#   disk-update-full      an update (version 2.0 over 1.0, changed files of the same size) on a
+#                         disk with no room left: the storage error, exit 1, and every installed
+#                         file still holds its 1.0 bytes (the program still runs); with room
+#                         again the update completes
 #   disk-records-full     the records folder full: the transfer fails clearly, and leaves no
 #                         record that is not whole
 #   disk-state-full       the signing state full (--trusted-key): the transfer fails with the
@@ -139,6 +143,27 @@ if [ "${1:-}" = --inside ]; then
       [ -x "$work/mnt/dest/bin/run.sh" ] || fail "the package's program is not executable once complete"
       echo "disk-filled-midway: $logged verified in the log, $whole of $FAULT_CHUNKS whole at the failure, $(wc -l <"$work/again") fetched after" >&2
       ;;
+    update-full)
+      mount_small "$work/mnt" 24m || skip "no tmpfs in the namespace"
+      export TMPDIR=$work/tmp-update
+      mkdir -p "$TMPDIR"
+      get "$work/mnt/dest"
+      [ "$status" = 0 ] || fail "kiv get of 1.0 exited $status: $(head -c 400 "$work/get.err")"
+      fill "$work/mnt/filler"
+      get "$work/mnt/dest" --version 2.0
+      storage_error
+      for f in "${files[@]}"; do
+        cmp -s "$src/$f" "$work/mnt/dest/$f" || fail "$f no longer holds its installed bytes"
+      done
+      [ -x "$work/mnt/dest/bin/run.sh" ] || fail "the installed program lost its execute bit"
+      rm "$work/mnt/filler"
+      get "$work/mnt/dest" --version 2.0 --quiet
+      [ "$status" = 0 ] || fail "the update with room again exited $status: $(head -c 400 "$work/get.err")"
+      for f in "${files[@]}"; do
+        cmp -s "$work/src2/$f" "$work/mnt/dest/$f" || fail "$f is not the 2.0 file after the update"
+      done
+      [ -z "$(find "$work/mnt/dest" -name '.*.kiv-*')" ] || fail "temporary files were left: $(find "$work/mnt/dest" -name '.*.kiv-*')"
+      ;;
     records-full)
       mount_small "$work/tmp-records" 1m || skip "no tmpfs in the namespace"
       fill "$work/tmp-records/filler"
@@ -198,6 +223,12 @@ printf '#!/bin/sh\necho started\n' >"$src/bin/run.sh"
 (cd "$work" && "$kiv" keygen --out ka >/dev/null)
 "$kiv" publish "$src" --root "$work/root" --partner disk --package many --version 1.0 \
   --run bin/run.sh --chunk-size 256K --quiet
+# Version 2.0: three files changed in place (same sizes), the program too.
+cp -a "$src" "$work/src2"
+for i in 3 11 29; do printf 'two' | dd of="$work/src2/maps/part-$i.bin" bs=1 seek=70000 conv=notrunc status=none; done
+printf '#!/bin/sh\necho startez\n' >"$work/src2/bin/run.sh"
+"$kiv" publish "$work/src2" --root "$work/root" --partner disk --package many --version 2.0 \
+  --run bin/run.sh --chunk-size 256K --no-current --quiet
 "$kiv" publish "$src" --root "$work/root" --partner disk --package signed --version 1.0 \
   --run bin/run.sh --chunk-size 256K --sign "$work/ka.key" --quiet
 "$kiv" publish-nodes --root "$work/root" --partner disk --quiet --sign "$work/ka.key" \
@@ -216,7 +247,7 @@ in_namespace() {
   unshare -rm bash "$here/full_disk_test.sh" --inside "$1"
 }
 
-for name in too-small filled-midway records-full state-full; do
+for name in too-small filled-midway update-full records-full state-full; do
   fault_case "disk-$name" in_namespace "$name"
 done
 fault_cases_end
