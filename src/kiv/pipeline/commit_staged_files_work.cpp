@@ -20,6 +20,7 @@
 #include "kiv/manifest/file_manifest.h"
 #include "kiv/manifest/package_manifest.h"
 #include "kiv/pipeline/destination_plan.h"
+#include "kiv/pipeline/journal_step.h"
 #include "kiv/pipeline/posix/installed_chunks.h"
 #include "kiv/pipeline/posix/staging_ops.h"
 #include "kiv/manifest/staged_file.h"
@@ -33,16 +34,6 @@
 namespace kiv {
 
 namespace {
-
-class JournalFailure : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-void Record(TransferWorkInterface& transfer, const JournalEntry& entry) {
-  const std::string failure = transfer.RecordJournal(entry);
-  if (!failure.empty()) throw JournalFailure(failure);
-}
 
 struct Move {
   std::string path;
@@ -156,7 +147,7 @@ WorkStatus CommitStagedFilesWork::ExecuteTask() {
         JournalEntry entry;
         entry.kind = JournalKind::Folder;
         entry.path = folder;
-        Record(transfer, entry);
+        RecordJournalStep(transfer, entry);
         posix::CreateFolderBeneath(dest.Get(), folder);
         createdFolders.insert(folder);
       }
@@ -166,7 +157,7 @@ WorkStatus CommitStagedFilesWork::ExecuteTask() {
       renamed.path = move.path;
       renamed.identity = IdentityOf(dest.Get(), move.staged);
       renamed.existed = probe.kind != posix::EntryKind::Missing;
-      Record(transfer, renamed);
+      RecordJournalStep(transfer, renamed);
       posix::RenameBeneath(dest.Get(), move.staged, move.path);
       touchedFolders.insert(ParentOf(move.path));
       touchedFolders.insert(ParentOf(move.staged));

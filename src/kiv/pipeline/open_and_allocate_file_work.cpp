@@ -14,6 +14,7 @@
 #include "kiv/log/work_log_manager.h"
 #include "kiv/manifest/file_manifest.h"
 #include "kiv/pipeline/destination_path.h"
+#include "kiv/pipeline/journal_step.h"
 #include "kiv/pipeline/posix/file_sync.h"
 #include "kiv/pipeline/posix/installed_chunks.h"
 #include "kiv/pipeline/posix/staging_ops.h"
@@ -29,17 +30,6 @@
 namespace kiv {
 
 namespace {
-
-// A step that could not be noted in the transfer's journal: it must not happen.
-class JournalFailure : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-void Record(TransferWorkInterface& transfer, const JournalEntry& entry) {
-  const std::string failure = transfer.RecordJournal(entry);
-  if (!failure.empty()) throw JournalFailure(failure);
-}
 
 uint64_t SizeOf(int fd) {
   struct stat status = {};
@@ -123,7 +113,7 @@ bool OpenAndAllocateFileWork::OpenAndAllocate() {
       JournalEntry entry;
       entry.kind = JournalKind::Folder;
       entry.path = created;
-      Record(transfer, entry);
+      RecordJournalStep(transfer, entry);
     }
   }
   JournalEntry stagedEntry;
@@ -131,7 +121,7 @@ bool OpenAndAllocateFileWork::OpenAndAllocate() {
   stagedEntry.path = path;
   stagedEntry.stagedPath = staged;
   stagedEntry.existed = existed;
-  Record(transfer, stagedEntry);
+  RecordJournalStep(transfer, stagedEntry);
 
   std::shared_ptr<file::SharedFile> file;
   bool allocated = false;
