@@ -121,6 +121,7 @@ TEST_F(ManifestSignerTest, SequenceGrowsWithEachPublicationAndResigning) {
   const std::string manifest = ScratchFolder::ReadFile(current);
   SigningOptions expired = Signing();
   expired.expires = 1000000000;  // 2001: in the past, so tests can make an expired statement
+  expired.allowPastExpiry = true;
   const fs::path written =
       ManifestSigner(expired).ResignPublished(root(), "partner-7", "pkg-100", "");
   EXPECT_EQ(written, ManifestSigner::SignaturePath(current));

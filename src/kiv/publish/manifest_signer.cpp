@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/property_tree/ptree.hpp>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -23,6 +26,8 @@
 #include "kiv/publish/package_publisher.h"
 #include "kiv/publish/publish_exception.h"
 #include "kiv/publish/publish_names.h"
+#include "kiv/publish/sequence_ledger.h"
+#include "kiv/publish/source_scanner.h"
 #include "kiv/trust/sha256.h"
 #include "kiv/trust/trust_exception.h"
 
@@ -122,48 +127,152 @@ std::unique_ptr<StandardPackageManifest> LoadPackage(std::string_view text) {
   return manifest;
 }
 
+std::string Subject(const std::string& partnerId, const std::string& packageId) {
+  return packageId.empty() ? "the node list of partner " + partnerId
+                           : "package " + packageId + " of partner " + partnerId;
+}
+
+// The statements below root that may hold a sequence of the partner's package (or node list).
+std::vector<fs::path> StatementsOf(const fs::path& root, const std::string& partnerId,
+                                   const std::string& packageId) {
+  std::vector<fs::path> statements;
+  std::error_code ec;
+  if (packageId.empty()) {
+    const fs::path path =
+        ManifestSigner::SignaturePath(NodeListPublisher::NodeListPath(root, partnerId));
+    if (fs::exists(fs::symlink_status(path, ec))) statements.push_back(path);
+    return statements;
+  }
+  const fs::path folder = PackagePublisher::CurrentManifestPath(root, packageId).parent_path();
+  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() > 8 && name.compare(name.size() - 8, 8, ".xml.sig") == 0) {
+      statements.push_back(it->path());
+    }
+  }
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    FailErrno("list the statements in", folder, ec.value());
+  }
+  // current.xml.sig first: on a tie it is the one named, the one clients keep track of.
+  std::sort(statements.begin(), statements.end(), [](const fs::path& a, const fs::path& b) {
+    const bool aCurrent = a.filename() == "current.xml.sig";
+    const bool bCurrent = b.filename() == "current.xml.sig";
+    return aCurrent != bCurrent ? aCurrent : a < b;
+  });
+  return statements;
+}
+
+KnownSequence Highest(const fs::path& root, const std::string& partnerId,
+                      const std::string& packageId, bool skipUnreadable,
+                      const SequenceLedger* ledger) {
+  KnownSequence known;
+  for (const fs::path& path : StatementsOf(root, partnerId, packageId)) {
+    trust::Statement s;
+    try {
+      s = trust::ParseSignedStatement(ReadWhole(path)).statement;
+    } catch (const trust::TrustException& e) {
+      if (skipUnreadable) continue;
+      throw PublishException("cannot read the statement " + Printable(path.string()) + " (" +
+                             e.what() + "); remove it or give the sequence number");
+    }
+    if (s.partnerId != partnerId || s.packageId != packageId) continue;
+    if (s.sequence > known.sequence) known = KnownSequence{s.sequence, path};
+  }
+  if (ledger != nullptr) {
+    if (const uint64_t kept = ledger->Highest(partnerId, packageId); kept > known.sequence) {
+      known = KnownSequence{kept, ledger->Path()};
+    }
+  }
+  return known;
+}
+
 }  // namespace
 
 ManifestSigner::ManifestSigner(SigningOptions options) : options_(std::move(options)) {
   if (!options_.key) throw PublishException("signing needs a secret key");
+  if (!options_.allowPastExpiry && options_.expires <= static_cast<int64_t>(std::time(nullptr))) {
+    throw PublishRefusedException("the statements would expire at " +
+                                  trust::FormatUtcTime(options_.expires) +
+                                  ", which is not in the future; clients would refuse them");
+  }
 }
 
 fs::path ManifestSigner::SignaturePath(const fs::path& manifest) {
   return fs::path(manifest.string() + ".sig");
 }
 
-uint64_t ManifestSigner::NextSequence(const fs::path& root, const std::string& partnerId,
-                                      const std::string& packageId) const {
-  if (options_.sequence) return *options_.sequence;
-  std::vector<fs::path> statements;
+void ManifestSigner::CheckKeyOutsideRoot(const fs::path& root) const {
+  if (options_.keyFile.empty()) return;
   std::error_code ec;
-  if (packageId.empty()) {
-    const fs::path path = SignaturePath(NodeListPublisher::NodeListPath(root, partnerId));
-    if (fs::exists(fs::symlink_status(path, ec))) statements.push_back(path);
+  const fs::path key = fs::canonical(options_.keyFile, ec);
+  if (ec) FailErrno("find the secret key", options_.keyFile, ec.value());
+  const fs::path realRoot = fs::weakly_canonical(fs::absolute(root), ec);
+  if (ec) FailErrno("use the root", root, ec.value());
+  if (SourceScanner::IsInside(key, realRoot)) {
+    throw PublishRefusedException(
+        "the secret key " + Printable(options_.keyFile.string()) + " lies inside the root " +
+        Printable(root.string()) +
+        ", where the server would hand it to anyone; move it out of the root (and make a new "
+        "key if the root was ever served)");
+  }
+}
+
+KnownSequence ManifestSigner::HighestSequence(const fs::path& root, const std::string& partnerId,
+                                              const std::string& packageId,
+                                              bool skipUnreadable) const {
+  std::optional<SequenceLedger> ledger;
+  if (!options_.keyFile.empty()) ledger.emplace(options_.keyFile);
+  return Highest(root, partnerId, packageId, skipUnreadable, ledger ? &*ledger : nullptr);
+}
+
+uint64_t ManifestSigner::ReserveSequence(const fs::path& root, const std::string& partnerId,
+                                         const std::string& packageId) const {
+  return DecideSequence(root, partnerId, packageId, true);
+}
+
+void ManifestSigner::CheckSequence(const fs::path& root, const std::string& partnerId,
+                                   const std::string& packageId) const {
+  DecideSequence(root, partnerId, packageId, false);
+}
+
+uint64_t ManifestSigner::DecideSequence(const fs::path& root, const std::string& partnerId,
+                                        const std::string& packageId, bool record) const {
+  // The ledger stays locked from the look-up to the record: two signers with this key never
+  // take the same number.
+  std::optional<SequenceLedger> ledger;
+  if (!options_.keyFile.empty()) ledger.emplace(options_.keyFile);
+  // A number given by hand goes past a statement that cannot be read (the one it replaces).
+  const KnownSequence known = Highest(root, partnerId, packageId, options_.sequence.has_value(),
+                                      ledger ? &*ledger : nullptr);
+  const std::string where =
+      known.source.empty() ? std::string() : " (in " + Printable(known.source.string()) + ")";
+  uint64_t sequence = 0;
+  if (options_.sequence) {
+    sequence = *options_.sequence;
+    if (sequence == 0 || sequence > SigningOptions::kMaxSequence) {
+      throw PublishRefusedException("sequence " + std::to_string(sequence) +
+                                    " is out of range: from 1 to " +
+                                    std::to_string(SigningOptions::kMaxSequence));
+    }
+    if (sequence <= known.sequence && !options_.forceSequence) {
+      throw PublishRefusedException(
+          "sequence " + std::to_string(sequence) + " is not above " +
+          std::to_string(known.sequence) + ", the highest already signed for " +
+          Subject(partnerId, packageId) + where +
+          "; a client that took that one would take this one as no older, or refuse it; leave "
+          "--sequence out, give a higher one, or --force-sequence");
+    }
   } else {
-    const fs::path folder = PackagePublisher::CurrentManifestPath(root, packageId).parent_path();
-    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
-         it.increment(ec)) {
-      const std::string name = it->path().filename().string();
-      if (name.size() > 8 && name.compare(name.size() - 8, 8, ".xml.sig") == 0) {
-        statements.push_back(it->path());
-      }
+    if (known.sequence >= SigningOptions::kMaxSequence) {
+      throw PublishRefusedException("the sequence numbers of " + Subject(partnerId, packageId) +
+                                    " are exhausted: " + std::to_string(known.sequence) + where +
+                                    " is the highest allowed");
     }
+    sequence = known.sequence + 1;
   }
-  uint64_t highest = 0;
-  for (const fs::path& path : statements) {
-    const std::string text = ReadWhole(path);
-    try {
-      const trust::Statement s = trust::ParseSignedStatement(text).statement;
-      if (s.partnerId != partnerId || s.packageId != packageId) continue;
-      highest = std::max(highest, s.sequence);
-    } catch (const trust::TrustException& e) {
-      throw PublishException("cannot read the statement " + Printable(path.string()) + " (" +
-                             e.what() + "); remove it or give the sequence number");
-    }
-  }
-  if (highest == UINT64_MAX) throw PublishException("the sequence numbers are exhausted");
-  return highest + 1;
+  if (ledger && record) ledger->Record(partnerId, packageId, sequence);
+  return sequence;
 }
 
 std::string ManifestSigner::SignPackage(std::string_view manifestText, const fs::path& filesFolder,
@@ -224,12 +333,13 @@ std::string ManifestSigner::SignNodeList(std::string_view manifestText,
 fs::path ManifestSigner::ResignPublished(const fs::path& root, const std::string& partnerId,
                                          const std::string& packageId,
                                          const std::string& versionId) const {
-  const uint64_t sequence = NextSequence(root, partnerId, packageId);
+  CheckKeyOutsideRoot(root);
   fs::path manifest;
   std::string signedText;
   if (packageId.empty()) {
     manifest = NodeListPublisher::NodeListPath(root, partnerId);
-    signedText = SignNodeList(ReadWhole(manifest), partnerId, sequence);
+    const std::string text = ReadWhole(manifest);
+    signedText = SignNodeList(text, partnerId, ReserveSequence(root, partnerId, packageId));
   } else {
     const bool current = versionId.empty();
     manifest = current ? PackagePublisher::CurrentManifestPath(root, packageId)
@@ -248,11 +358,133 @@ fs::path ManifestSigner::ResignPublished(const fs::path& root, const std::string
     signedText = SignPackage(
         text, PackagePublisher::FilesFolder(root, partnerId, packageId, version), partnerId,
         current ? trust::StatementRole::CurrentVersion : trust::StatementRole::ExplicitVersion,
-        sequence);
+        ReserveSequence(root, partnerId, packageId));
   }
   const fs::path signature = SignaturePath(manifest);
   WriteFileAtomically(signature, signedText);
   return signature;
+}
+
+fs::path ManifestSigner::PromoteVersion(const fs::path& root, const std::string& partnerId,
+                                        const std::string& packageId,
+                                        const std::string& versionId) const {
+  CheckKeyOutsideRoot(root);
+  if (versionId == "current") {
+    throw PublishRefusedException("give the version to make current, not \"current\"");
+  }
+  const fs::path manifest = PackagePublisher::ManifestPath(root, packageId, versionId);
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(manifest, ec))) {
+    throw PublishRefusedException("version " + versionId + " of package " + packageId +
+                                  " is not published in " + Printable(root.string()) + " (no " +
+                                  Printable(manifest.string()) + ")");
+  }
+  const std::string text = ReadWhole(manifest);
+  try {
+    const auto loaded = LoadPackage(text);
+    if (loaded->GetId() != packageId || loaded->GetVersionId() != versionId) {
+      throw PublishException(
+          Printable(manifest.string()) + " describes package " + Printable(loaded->GetId()) +
+          " version " + Printable(loaded->GetVersionId()) + ", not " + packageId + " " + versionId);
+    }
+  } catch (const ManifestException& e) {
+    throw PublishException(Printable(manifest.string()) +
+                           " does not load as a package: " + e.what());
+  }
+  const std::string statement = SignPackage(
+      text, PackagePublisher::FilesFolder(root, partnerId, packageId, versionId), partnerId,
+      trust::StatementRole::CurrentVersion, ReserveSequence(root, partnerId, packageId));
+  const fs::path current = PackagePublisher::CurrentManifestPath(root, packageId);
+  WriteFileAtomically(current, text);
+  const fs::path signature = SignaturePath(current);
+  WriteFileAtomically(signature, statement);
+  return signature;
+}
+
+RenewalReport ManifestSigner::RenewExpiring(const fs::path& root, int64_t windowSeconds,
+                                            int64_t now, const std::string& partnerId,
+                                            const std::string& packageId) const {
+  const int64_t due = now + windowSeconds;
+  if (options_.expires <= due) {
+    throw PublishRefusedException(
+        "the renewed statements would expire at " + trust::FormatUtcTime(options_.expires) +
+        ", within the renewal window (before " + trust::FormatUtcTime(due) +
+        "); sign them for longer than the window");
+  }
+  CheckKeyOutsideRoot(root);
+
+  std::vector<fs::path> candidates;
+  std::error_code ec;
+  const auto addStatements = [&candidates](const fs::path& folder) {
+    std::error_code listError;
+    for (auto it = fs::directory_iterator(folder, listError);
+         !listError && it != fs::directory_iterator(); it.increment(listError)) {
+      const std::string name = it->path().filename().string();
+      if (name.size() > 8 && name.compare(name.size() - 8, 8, ".xml.sig") == 0) {
+        candidates.push_back(it->path());
+      }
+    }
+    if (listError && listError != std::errc::no_such_file_or_directory) {
+      FailErrno("list the statements in", folder, listError.value());
+    }
+  };
+  addStatements(root / "nodes");
+  for (auto it = fs::directory_iterator(root / "manifests", ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) addStatements(it->path());
+  }
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    FailErrno("list the packages in", root / "manifests", ec.value());
+  }
+  std::sort(candidates.begin(), candidates.end());
+
+  const std::string ownKey = options_.key->Public().KeyId();
+  RenewalReport report;
+  for (const fs::path& path : candidates) {
+    trust::Statement s;
+    try {
+      s = trust::ParseSignedStatement(ReadWhole(path)).statement;
+    } catch (const trust::TrustException& e) {
+      report.failed.emplace_back(path, std::string("cannot be read: ") + e.what());
+      continue;
+    } catch (const PublishException& e) {
+      report.failed.emplace_back(path, e.what());
+      continue;
+    }
+    if (!partnerId.empty() && s.partnerId != partnerId) continue;
+    if (!packageId.empty() && s.packageId != packageId) continue;
+    if (s.expires > due) continue;
+    if (s.keyId != ownKey) {
+      report.skipped.emplace_back(path, "signed by key " + Printable(s.keyId) + ", not by " +
+                                            ownKey + "; renew it with that key");
+      continue;
+    }
+    fs::path belongs;
+    if (s.role == trust::StatementRole::NodeList) {
+      belongs = NodeListPublisher::NodeListPath(root, s.partnerId);
+    } else if (s.role == trust::StatementRole::CurrentVersion) {
+      belongs = PackagePublisher::CurrentManifestPath(root, s.packageId);
+    } else if (s.role == trust::StatementRole::ExplicitVersion) {
+      belongs = PackagePublisher::ManifestPath(root, s.packageId, s.versionId);
+    } else {
+      report.skipped.emplace_back(path, std::string("a statement of role ") +
+                                            trust::RoleName(s.role) + ", not of a manifest");
+      continue;
+    }
+    if (SignaturePath(belongs) != path) {
+      report.skipped.emplace_back(path, "it is the statement of " + Printable(belongs.string()) +
+                                            ", not of the manifest beside it");
+      continue;
+    }
+    try {
+      report.renewed.push_back(ResignPublished(
+          root, s.partnerId, s.packageId,
+          s.role == trust::StatementRole::ExplicitVersion ? s.versionId : std::string()));
+    } catch (const PublishException& e) {
+      report.failed.emplace_back(path, e.what());
+    }
+  }
+  return report;
 }
 
 }  // namespace kiv::publish

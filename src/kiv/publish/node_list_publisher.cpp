@@ -103,6 +103,11 @@ std::filesystem::path NodeListPublisher::Publish(
     throw PublishException("partner id \"" + Printable(partnerId) + "\" " + problem);
   }
   if (nodes.empty()) throw PublishException("a node list needs at least one node");
+  std::optional<ManifestSigner> signer;
+  if (signing) {
+    signer.emplace(*signing);
+    signer->CheckKeyOutsideRoot(root);
+  }
   std::set<std::string> ids;
   uint64_t totalWeight = 0;
   for (const NodeEntry& node : nodes) {
@@ -131,9 +136,8 @@ std::filesystem::path NodeListPublisher::Publish(
   }
   const std::filesystem::path path = NodeListPath(root, partnerId);
   std::string statement;
-  if (signing) {
-    const ManifestSigner signer(*signing);
-    statement = signer.SignNodeList(text, partnerId, signer.NextSequence(root, partnerId, ""));
+  if (signer) {
+    statement = signer->SignNodeList(text, partnerId, signer->ReserveSequence(root, partnerId, ""));
   }
   WriteFileAtomically(path, text);
   if (signing) WriteFileAtomically(ManifestSigner::SignaturePath(path), statement);

@@ -217,8 +217,16 @@ PublishedPackage PackagePublisher::Publish(const PackagePublishOptions& options)
     throw PublishException("cannot use the root " + options.root.string() + ": " + ec.message());
   // The published files would otherwise become part of the next scan of the source.
   if (SourceScanner::IsInside(root, source)) {
-    throw PublishException("the root " + options.root.string() + " lies inside the source folder " +
-                           options.sourceFolder.string());
+    throw PublishRefusedException("the root " + options.root.string() +
+                                  " lies inside the source folder " +
+                                  options.sourceFolder.string());
+  }
+
+  // The expiry and the key's place are checked before anything is written.
+  std::optional<ManifestSigner> signer;
+  if (options.signing) {
+    signer.emplace(*options.signing);
+    signer->CheckKeyOutsideRoot(root);
   }
 
   PublishedPackage result;
@@ -230,6 +238,7 @@ PublishedPackage PackagePublisher::Publish(const PackagePublishOptions& options)
                            " is already published in " + root.string() +
                            " (--replace publishes it again)");
   }
+  if (signer) signer->CheckSequence(root, options.partnerId, options.packageId);
 
   const std::vector<SourceFile> files = SourceScanner().Scan(source);
   PackageDescription& description = result.description;
@@ -245,8 +254,8 @@ PublishedPackage PackagePublisher::Publish(const PackagePublishOptions& options)
     bool found = false;
     for (const SourceFile& file : files) found = found || file.path == options.run;
     if (!found) {
-      throw PublishException("run path \"" + Printable(options.run) +
-                             "\" is not a file of the package");
+      throw PublishRefusedException("run path \"" + Printable(options.run) +
+                                    "\" is not a file of the package");
     }
   }
   // Refuse an impossible chunk count before copying anything.
@@ -279,14 +288,13 @@ PublishedPackage PackagePublisher::Publish(const PackagePublishOptions& options)
     // Signed from the staged files, so a failure here leaves everything published as it was.
     std::string versionStatement;
     std::string currentStatement;
-    if (options.signing) {
-      const ManifestSigner signer(*options.signing);
-      const uint64_t sequence = signer.NextSequence(root, options.partnerId, options.packageId);
-      versionStatement = signer.SignPackage(text, staging, options.partnerId,
-                                            trust::StatementRole::ExplicitVersion, sequence);
+    if (signer) {
+      const uint64_t sequence = signer->ReserveSequence(root, options.partnerId, options.packageId);
+      versionStatement = signer->SignPackage(text, staging, options.partnerId,
+                                             trust::StatementRole::ExplicitVersion, sequence);
       if (options.writeCurrent) {
-        currentStatement = signer.SignPackage(text, staging, options.partnerId,
-                                              trust::StatementRole::CurrentVersion, sequence);
+        currentStatement = signer->SignPackage(text, staging, options.partnerId,
+                                               trust::StatementRole::CurrentVersion, sequence);
       }
     }
 

@@ -11,4 +11,12 @@ class PublishException : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// What was asked cannot be published as given (a sequence number that is not above the
+// highest one used, a secret key inside the publishing root, an expiry in the past); it is
+// refused before anything is written.
+class PublishRefusedException : public PublishException {
+ public:
+  using PublishException::PublishException;
+};
+
 }  // namespace kiv::publish
