@@ -97,7 +97,7 @@ tamper() { sed -i 's#<name>pkg</name>#<name>pkG</name>#' "$1"; }
 # 1. Signed download with the key trusted; also an explicit version, and unsigned without a key.
 get_ok "signed current" --trusted-key ka.pub
 get_ok "signed explicit version" --trusted-key ka.pub --version 1.0
-grep -qs " 1\$" "$XDG_STATE_HOME/kiv/sequences" || fail "no accepted sequence kept: $(cat "$XDG_STATE_HOME/kiv/sequences" 2>&1)"
+grep -qs "^seq [0-9a-f]* [0-9a-f]* 1 [0-9a-f]*\$" "$XDG_STATE_HOME/kiv/sequences" || fail "no accepted sequence kept: $(cat "$XDG_STATE_HOME/kiv/sequences" 2>&1)"
 # kiv verify checks the same way (a verification takes no analytics options).
 verify=(verify tp pkg --dest "$work/dest-1" --manifest-host "127.0.0.1:$base"
   --geolocation-url "http://127.0.0.1:$((base + 4))/geo-location" --quiet)

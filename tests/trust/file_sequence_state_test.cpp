@@ -87,5 +87,47 @@ TEST(FileSequenceStateTest, AStateThatCannotBeReadOrWrittenIsAnError) {
   }
 }
 
+TEST(FileSequenceStateTest, ALostStateIsAnErrorUnlessThisRunMadeTheFolder) {
+  file::testing::ScratchFolder scratch;
+  struct Case {
+    const char* name;
+    const char* text;  // nullptr: no file in an existing folder; "-": no folder
+    bool ok;
+    bool made;
+    uint64_t kept;  // the highest sequence of p/pkg afterwards (ok cases)
+  };
+  const Case cases[] = {
+      {"no folder: made now, empty state", "-", true, true, 0},
+      {"0-byte file", "", false, false, 0},
+      {"folder without its file", nullptr, false, false, 0},
+      {"garbage", "kiv-sequences 2\nseq zz\n", false, false, 0},
+      {"first format, no key ids", "kiv-sequences 1\n70 706b67 7\n", true, false, 7},
+      {"second format", "kiv-sequences 2\nseq 70 706b67 8 0123456789abcdef\n", true, false, 8},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto folder = scratch / ("s" + std::to_string(i++)) / "kiv";
+    if (c.text == nullptr || std::string(c.text) != "-") {
+      std::filesystem::create_directories(folder);
+      if (c.text != nullptr) std::ofstream(folder / FileSequenceState::kFileName) << c.text;
+    }
+    FileSequenceState state(folder);
+    if (!c.ok) {
+      EXPECT_THROW(state.Prepare(), SequenceStateException);
+      EXPECT_THROW(state.Accept("p", "pkg", 1), SequenceStateException);
+      continue;
+    }
+    EXPECT_EQ(state.Prepare(), c.made);
+    EXPECT_FALSE(state.Prepare());  // made once only
+    const std::pair<std::string, std::string> key("p", "pkg");
+    EXPECT_EQ(state.Read().sequences[key].sequence, c.kept);
+    if (c.kept > 0) EXPECT_FALSE(state.Accept("p", "pkg", c.kept - 1).accepted);
+    // What is written back reads the same.
+    ASSERT_TRUE(state.Accept("p", "pkg", 20).accepted);
+    EXPECT_EQ(FileSequenceState(folder).Read().sequences[key].sequence, 20u);
+  }
+}
+
 }  // namespace
 }  // namespace kiv::trust::posix

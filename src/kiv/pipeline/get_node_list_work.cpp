@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <boost/property_tree/ptree.hpp>
+#include <ctime>
 #include <stdexcept>
 
 #include "kiv/log/work_log_manager.h"
@@ -58,21 +59,30 @@ WorkStatus GetNodeListWork::ExecuteTask() {
       const std::string subject = "the node list of partner `" + locator + "`";
       try {
         if (!http) throw StatementRefusedException(subject + " has no signed statement to check");
+        const SigningKeys keys = PartnerSigningKeys(http->GetEndpoint(), transfer.GetSession(),
+                                                    source_, settings, locator);
+        if (IsInterrupted()) return WorkStatus(WorkResult::Interrupted);
         const trust::Statement statement =
             FetchVerifiedStatement(http->GetEndpoint(), http->GetUrl(locator),
-                                   transfer.GetSession(), source_, TrustedKeys(settings), subject);
+                                   transfer.GetSession(), source_, keys, subject);
         if (IsInterrupted()) return WorkStatus(WorkResult::Interrupted);
+        // A node list is held to the same freshness as a current version: it expires, and it
+        // never goes back to an older one.
         trust::StatementExpectation expected;
         expected.role = trust::StatementRole::NodeList;
         expected.partnerId = locator;
         expected.manifestSha256 = trust::Sha256::Of(recording->Bytes());
-        expected.checkExpiry = false;
+        expected.checkExpiry = true;
+        expected.now = static_cast<int64_t>(std::time(nullptr));
         if (std::string problem = trust::StatementProblem(statement, expected); !problem.empty()) {
           throw StatementRefusedException("the signed statement of " + subject +
                                           " does not match it: " + problem);
         }
+        AcceptStatementSequence(settings, locator, std::string(), statement, subject, std::string());
       } catch (const StatementRefusedException& e) {
         return StatementRefusedStatus(e.what());
+      } catch (const trust::SequenceStateException& e) {
+        return TrustStateFailureStatus(e);
       }
     }
     return WorkStatus(WorkResult::Success, std::make_shared<NodeListStatusData>(nodeList));

@@ -17,7 +17,6 @@
 #include "kiv/transfer/transfer_error_data.h"
 #include "kiv/transfer/transfer_params.h"
 #include "kiv/transfer/transfer_work_interface.h"
-#include "kiv/trust/posix/file_sequence_state.h"
 #include "kiv/trust/statement_check.h"
 
 namespace kiv {
@@ -137,7 +136,9 @@ WorkStatus GetPackageManifestWork::CheckStatement(const PackageManifest& package
   auto* http = dynamic_cast<HttpPackageManifestFactory*>(transfer.GetBehavior().packageManifestFactory);
   try {
     if (!http) throw StatementRefusedException(subject + " has no signed statement to check");
-    const std::vector<trust::PublicKey> keys = TrustedKeys(settings);
+    const SigningKeys keys = PartnerSigningKeys(http->GetEndpoint(), transfer.GetSession(),
+                                                source_, settings, params.partnerId);
+    if (IsInterrupted()) return WorkStatus(WorkResult::Interrupted);
     const std::string locator = PackageLocator(params.packageId, params.versionId);
     auto verified = std::make_shared<trust::Statement>(
         FetchVerifiedStatement(http->GetEndpoint(), http->GetUrl(locator), transfer.GetSession(),
@@ -150,28 +151,16 @@ WorkStatus GetPackageManifestWork::CheckStatement(const PackageManifest& package
                                       " does not match its manifest: " + problem);
     }
     // A current version never goes back. The larger sequence is kept before any file is opened.
-    if (params.versionId == Unspecified && !settings.sequenceStateFolder.empty()) {
-      trust::posix::FileSequenceState state(settings.sequenceStateFolder);
-      trust::SequenceVerdict verdict;
-      try {
-        verdict = state.Accept(params.partnerId, params.packageId, statement.sequence);
-      } catch (const trust::SequenceStateException& e) {
-        auto data = MakeTransferErrorData(TransferError::WriteError,
-                                          std::string("sequence state: ") + e.what());
-        data->SetReason(std::string("the accepted versions cannot be recorded: ") + e.what());
-        return WorkStatus(WorkResult::FatalError, std::move(data));
-      }
-      if (!verdict.accepted) {
-        throw StatementRefusedException(
-            subject + " goes back to sequence " + std::to_string(statement.sequence) +
-            " (version `" + package.GetVersionId() + "`) after sequence " +
-            std::to_string(verdict.highest) + " was accepted: an older current version is refused");
-      }
+    if (params.versionId == Unspecified) {
+      AcceptStatementSequence(settings, params.partnerId, params.packageId, statement, subject,
+                              " (version `" + package.GetVersionId() + "`)");
     }
     accepted = std::move(verified);
     return WorkStatus(WorkResult::Success);
   } catch (const StatementRefusedException& e) {
     return StatementRefusedStatus(e.what());
+  } catch (const trust::SequenceStateException& e) {
+    return TrustStateFailureStatus(e);
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <boost/property_tree/ptree.hpp>
+#include <ctime>
 #include <sstream>
 
 #include "kiv/manifest/http_manifest_endpoint.h"
@@ -11,6 +12,8 @@
 #include "kiv/pipeline/manifest_work_support.h"
 #include "kiv/settings/engine_settings.h"
 #include "kiv/transfer/transfer_error_data.h"
+#include "kiv/trust/key_statement.h"
+#include "kiv/trust/posix/file_sequence_state.h"
 #include "kiv/trust/trust_exception.h"
 #include "kiv/work/work_status.h"
 
@@ -50,12 +53,13 @@ std::vector<trust::PublicKey> TrustedKeys(const EngineSettings& settings) {
   return keys;
 }
 
-trust::Statement FetchVerifiedStatement(const HttpManifestEndpoint& endpoint,
-                                        const std::string& manifestUrl,
-                                        std::shared_ptr<http::Session> session,
-                                        ManifestSourceSlot& slot,
-                                        const std::vector<trust::PublicKey>& keys,
-                                        const std::string& subject) {
+namespace {
+
+// The text of manifestUrl + ".sig".
+std::string FetchStatementText(const HttpManifestEndpoint& endpoint,
+                               const std::string& manifestUrl,
+                               std::shared_ptr<http::Session> session, ManifestSourceSlot& slot,
+                               const std::string& subject) {
   const std::string url = manifestUrl + ".sig";
   const uint64_t maxBytes =
       std::min<uint64_t>(endpoint.maxBytes, trust::Statement::kMaxTextSize + 4096);
@@ -63,22 +67,143 @@ trust::Statement FetchVerifiedStatement(const HttpManifestEndpoint& endpoint,
                                                   endpoint.connectTimeout, endpoint.timeout,
                                                   maxBytes);
   std::stringstream text;
+  ManifestSourceSlotGuard guard(slot, source);
+  try {
+    source->Fetch(std::string(), text);
+  } catch (const ManifestLocatorException&) {
+    throw StatementRefusedException(subject + " has no signed statement (" + url + ")");
+  } catch (const ManifestParseException&) {
+    throw StatementRefusedException("the signed statement of " + subject + " is too large");
+  }
+  return text.str();
+}
+
+}  // namespace
+
+trust::Statement FetchVerifiedStatement(const HttpManifestEndpoint& endpoint,
+                                        const std::string& manifestUrl,
+                                        std::shared_ptr<http::Session> session,
+                                        ManifestSourceSlot& slot,
+                                        const std::vector<trust::PublicKey>& keys,
+                                        const std::string& subject) {
+  const std::string text =
+      FetchStatementText(endpoint, manifestUrl, std::move(session), slot, subject);
+  try {
+    return trust::VerifySignedStatement(text, keys);
+  } catch (const trust::TrustException& e) {
+    throw StatementRefusedException("the signed statement of " + subject +
+                                    " is refused: " + e.what());
+  }
+}
+
+std::vector<trust::PublicKey> RecoveryKeys(const EngineSettings& settings) {
+  std::vector<trust::PublicKey> keys;
+  for (const std::string& text : settings.recoveryKeys) {
+    try {
+      keys.push_back(trust::PublicKey::FromText(text));
+    } catch (const trust::TrustException& e) {
+      throw StatementRefusedException(std::string("a recovery key is not usable: ") + e.what());
+    }
+  }
+  return keys;
+}
+
+SigningKeys PartnerSigningKeys(const HttpManifestEndpoint& endpoint,
+                               std::shared_ptr<http::Session> session, ManifestSourceSlot& slot,
+                               const EngineSettings& settings, const std::string& partnerId) {
+  const std::vector<trust::PublicKey> configured = TrustedKeys(settings);
+  const std::vector<trust::PublicKey> recovery = RecoveryKeys(settings);
+  // Without a state nothing stops an older manifest or a revoked key: nothing is used at all.
+  if (settings.sequenceStateFolder.empty()) {
+    throw StatementRefusedException(
+        "keys are trusted, but no state folder keeps what was accepted before");
+  }
+  const std::string subject = "the key statement of partner `" + partnerId + "`";
+  const std::string url =
+      ComposeManifestUrl(endpoint.address, trust::KeyStatementUrlPath(partnerId));
+  const uint64_t maxBytes =
+      std::min<uint64_t>(endpoint.maxBytes, trust::Statement::kMaxLineSize * 64);
+  auto source = std::make_shared<StatementSource>(url, endpoint.requestFactory, std::move(session),
+                                                  endpoint.connectTimeout, endpoint.timeout,
+                                                  maxBytes);
+  std::stringstream text;
+  bool published = true;
   {
     ManifestSourceSlotGuard guard(slot, source);
     try {
       source->Fetch(std::string(), text);
     } catch (const ManifestLocatorException&) {
-      throw StatementRefusedException(subject + " has no signed statement (" + url + ")");
+      // None published: the keys stay as they are.
+      published = false;
     } catch (const ManifestParseException&) {
-      throw StatementRefusedException("the signed statement of " + subject + " is too large");
+      throw StatementRefusedException(subject + " is too large");
     }
   }
+  trust::posix::FileSequenceState state(settings.sequenceStateFolder);
+  SigningKeys result;
+  state.Update([&](trust::TrustState& kept) {
+    bool changed = false;
+    if (published) {
+      try {
+        changed = trust::AdoptKeyStatement(kept, partnerId, text.str(), configured, recovery,
+                                           static_cast<int64_t>(std::time(nullptr)));
+      } catch (const trust::TrustException& e) {
+        throw StatementRefusedException(subject + " is refused: " + e.what());
+      }
+    }
+    result.keys = trust::SigningKeysInForce(kept, partnerId, configured);
+    if (const auto found = kept.partners.find(partnerId); found != kept.partners.end()) {
+      result.revoked.assign(found->second.revoked.begin(), found->second.revoked.end());
+    }
+    return changed;
+  });
+  return result;
+}
+
+trust::Statement FetchVerifiedStatement(const HttpManifestEndpoint& endpoint,
+                                        const std::string& manifestUrl,
+                                        std::shared_ptr<http::Session> session,
+                                        ManifestSourceSlot& slot, const SigningKeys& keys,
+                                        const std::string& subject) {
+  const std::string text =
+      FetchStatementText(endpoint, manifestUrl, std::move(session), slot, subject);
   try {
-    return trust::VerifySignedStatement(text.str(), keys);
+    const std::string keyId = trust::ParseSignedStatement(text).statement.keyId;
+    if (std::find(keys.revoked.begin(), keys.revoked.end(), keyId) != keys.revoked.end()) {
+      throw trust::TrustException("it is signed by key " + keyId +
+                                  ", which the partner's key statement revoked or replaced");
+    }
+    return trust::VerifySignedStatement(text, keys.keys);
   } catch (const trust::TrustException& e) {
     throw StatementRefusedException("the signed statement of " + subject +
                                     " is refused: " + e.what());
   }
+}
+
+void AcceptStatementSequence(const EngineSettings& settings, const std::string& partnerId,
+                             const std::string& packageId, const trust::Statement& statement,
+                             const std::string& subject, const std::string& what) {
+  trust::posix::FileSequenceState state(settings.sequenceStateFolder);
+  trust::SequenceVerdict verdict;
+  state.Update([&](trust::TrustState& kept) {
+    const trust::TrustState before = kept;
+    verdict = trust::AcceptSequence(kept, partnerId, packageId, statement.sequence,
+                                    statement.keyId);
+    return !(kept == before);
+  });
+  if (!verdict.accepted) {
+    throw StatementRefusedException(subject + " goes back to sequence " +
+                                    std::to_string(statement.sequence) + what + " after sequence " +
+                                    std::to_string(verdict.highest) +
+                                    " was accepted: an older one is refused");
+  }
+}
+
+WorkStatus TrustStateFailureStatus(const trust::SequenceStateException& e) {
+  auto data = MakeTransferErrorData(TransferError::WriteError,
+                                    std::string("sequence state: ") + e.what());
+  data->SetReason(std::string("the accepted versions cannot be recorded: ") + e.what());
+  return WorkStatus(WorkResult::FatalError, std::move(data));
 }
 
 WorkStatus StatementRefusedStatus(const std::string& reason) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kiv/manifest/manifest_source.h"
+#include "kiv/trust/sequence_state.h"
 #include "kiv/trust/signed_statement.h"
 
 namespace kiv::http {
@@ -56,6 +57,43 @@ trust::Statement FetchVerifiedStatement(const HttpManifestEndpoint& endpoint,
                                         ManifestSourceSlot& slot,
                                         const std::vector<trust::PublicKey>& keys,
                                         const std::string& subject);
+
+// The keys that may sign what a partner publishes, and the keys its key statement revoked.
+struct SigningKeys {
+  std::vector<trust::PublicKey> keys;
+  std::vector<std::string> revoked;
+};
+
+// The recovery keys of the settings. Throws StatementRefusedException for a key text that does
+// not read.
+std::vector<trust::PublicKey> RecoveryKeys(const EngineSettings& settings);
+
+// The partner's signing keys in force: the trusted keys of the settings, after the partner's key
+// statement (keys/<partner>.keys on the manifest host; none there means no rotation) was checked
+// and adopted into the state folder. Throws StatementRefusedException when the settings keep no
+// state folder or the key statement is refused, trust::SequenceStateException when the state
+// cannot be read or written; a fetch that fails otherwise raises the manifest exceptions.
+SigningKeys PartnerSigningKeys(const HttpManifestEndpoint& endpoint,
+                               std::shared_ptr<http::Session> session, ManifestSourceSlot& slot,
+                               const EngineSettings& settings, const std::string& partnerId);
+
+// FetchVerifiedStatement under the partner's keys; a statement of a revoked key is refused as
+// such.
+trust::Statement FetchVerifiedStatement(const HttpManifestEndpoint& endpoint,
+                                        const std::string& manifestUrl,
+                                        std::shared_ptr<http::Session> session,
+                                        ManifestSourceSlot& slot, const SigningKeys& keys,
+                                        const std::string& subject);
+
+// Keeps the statement's sequence as the highest accepted for the partner's package (the node
+// list: an empty package id), with its signer. Throws StatementRefusedException for a sequence
+// below the one kept, trust::SequenceStateException when the state cannot be read or written.
+void AcceptStatementSequence(const EngineSettings& settings, const std::string& partnerId,
+                             const std::string& packageId, const trust::Statement& statement,
+                             const std::string& subject, const std::string& what);
+
+// The FatalError write-error status of a state that cannot be read or written.
+WorkStatus TrustStateFailureStatus(const trust::SequenceStateException& e);
 
 // The FatalError content-error status of a refused manifest, with the reason for the client.
 WorkStatus StatementRefusedStatus(const std::string& reason);

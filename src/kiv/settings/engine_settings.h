@@ -81,8 +81,12 @@ struct EngineSettings {
   // manifests are used as fetched. Otherwise a node list or package manifest is used only with a
   // statement beside it that one of these keys signed and that names what was asked for.
   std::vector<std::string> trustedKeys;
-  // The folder that keeps the highest sequence accepted per partner and package, so that a
-  // package's current version cannot go back; empty: no such state is kept.
+  // Recovery keys (lines of .pub files): they sign only a partner's key statement, never a
+  // manifest; what one signs overrides any key statement of a signing key.
+  std::vector<std::string> recoveryKeys;
+  // The folder that keeps the highest sequence accepted per partner's node list and package and
+  // the partner's adopted key statement, so that nothing goes back and a revoked key stays
+  // revoked. With trusted keys it must be set: without it every signed manifest is refused.
   std::string sequenceStateFolder;
   // A PEM bundle of certificate authorities that https peers (manifest host, geolocation,
   // analytics, nodes) are checked against instead of the system's store; empty: the system's

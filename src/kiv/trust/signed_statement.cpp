@@ -1,6 +1,7 @@
 // Writing, parsing and verifying signed statements.
 #include "kiv/trust/signed_statement.h"
 
+#include <algorithm>
 #include <charconv>
 #include <ctime>
 #include <set>
@@ -23,9 +24,12 @@ constexpr RoleEntry kRoles[] = {
     {StatementRole::NodeList, "node-list"},
     {StatementRole::CurrentVersion, "current-version"},
     {StatementRole::ExplicitVersion, "explicit-version"},
+    {StatementRole::Keys, "keys"},
 };
 
-bool IsPackageRole(StatementRole role) { return role != StatementRole::NodeList; }
+bool IsPackageRole(StatementRole role) {
+  return role == StatementRole::CurrentVersion || role == StatementRole::ExplicitVersion;
+}
 
 // An identifier as a field value: printable ASCII without blanks, at most 255 bytes.
 bool IsToken(std::string_view value) {
@@ -132,8 +136,19 @@ std::string WriteStatement(const Statement& s) {
     require(IsToken(s.versionId), "version \"" + s.versionId + "\"");
   } else {
     require(s.packageId.empty() && s.versionId.empty() && s.files.empty(),
-            "a package, version or files in a node list's statement");
+            "a package, version or files in a node list's or key statement");
   }
+  if (s.role == StatementRole::Keys) {
+    require(!s.signingKeys.empty(), "no signing key in a key statement");
+    for (const std::string& id : s.revokedKeyIds) {
+      require(IsKeyId(id), "revoked key id \"" + id + "\"");
+    }
+  } else {
+    require(s.signingKeys.empty() && s.revokedKeyIds.empty(),
+            "keys in a statement that is not a key statement");
+  }
+  require(s.sequence <= Statement::kMaxSequence, "a sequence above " +
+                                                     std::to_string(Statement::kMaxSequence));
   std::string text = std::string(kHeader) + std::to_string(Statement::kFormatVersion) + "\n";
   text += "key-id " + s.keyId + "\n";
   text += std::string("role ") + RoleName(s.role) + "\n";
@@ -144,7 +159,14 @@ std::string WriteStatement(const Statement& s) {
   }
   text += "sequence " + std::to_string(s.sequence) + "\n";
   text += "expires " + FormatUtcTime(s.expires) + "\n";
-  text += "manifest-sha256 " + ToHex(s.manifestSha256) + "\n";
+  if (s.role == StatementRole::Keys) {
+    for (const auto& key : s.signingKeys) {
+      text += "signing-key " + EncodeBase64(key.data(), key.size()) + "\n";
+    }
+    for (const std::string& id : s.revokedKeyIds) text += "revoke " + id + "\n";
+  } else {
+    text += "manifest-sha256 " + ToHex(s.manifestSha256) + "\n";
+  }
   std::set<std::string_view> paths;
   for (const FileDigests& file : s.files) {
     require(IsPath(file.path) && file.path.size() + 5 < Statement::kMaxLineSize,
@@ -215,6 +237,30 @@ Statement ParseStatement(std::string_view text) {
       continue;
     }
     if (!s.files.empty()) Refuse(lineNumber, "field \"" + field + "\" after the files");
+    if (field == "signing-key") {
+      const auto bytes = DecodeBase64(value);
+      if (!bytes || bytes->size() != PublicKey::kSize) Refuse(lineNumber, "bad signing key");
+      std::array<uint8_t, PublicKey::kSize> key{};
+      std::copy(bytes->begin(), bytes->end(), key.begin());
+      try {
+        const PublicKey usable(key);
+        static_cast<void>(usable);
+      } catch (const TrustException& e) {
+        Refuse(lineNumber, std::string("bad signing key: ") + e.what());
+      }
+      if (std::find(s.signingKeys.begin(), s.signingKeys.end(), key) != s.signingKeys.end()) {
+        Refuse(lineNumber, "signing key given twice");
+      }
+      s.signingKeys.push_back(key);
+      seen.insert(field);
+      continue;
+    }
+    if (field == "revoke") {
+      if (!IsKeyId(value)) Refuse(lineNumber, "bad revoked key id");
+      s.revokedKeyIds.emplace_back(value);
+      seen.insert(field);
+      continue;
+    }
     if (!seen.insert(field).second) Refuse(lineNumber, "field \"" + field + "\" given twice");
     if (field == "key-id") {
       if (!IsKeyId(value)) Refuse(lineNumber, "bad key id");
@@ -233,6 +279,9 @@ Statement ParseStatement(std::string_view text) {
       (field == "partner" ? s.partnerId : field == "package" ? s.packageId : s.versionId) = value;
     } else if (field == "sequence") {
       if (!ParseDecimal(value, s.sequence)) Refuse(lineNumber, "bad sequence number");
+      if (s.sequence > Statement::kMaxSequence) {
+        Refuse(lineNumber, "sequence number above " + std::to_string(Statement::kMaxSequence));
+      }
     } else if (field == "expires") {
       if (!ParseUtcTime(value, s.expires)) Refuse(lineNumber, "bad time");
     } else if (field == "manifest-sha256") {
@@ -244,9 +293,20 @@ Statement ParseStatement(std::string_view text) {
     }
   }
   if (lineNumber == 0) throw TrustException("empty statement");
-  for (const char* field :
-       {"key-id", "role", "partner", "sequence", "expires", "manifest-sha256"}) {
+  for (const char* field : {"key-id", "role", "partner", "sequence", "expires"}) {
     if (seen.count(field) == 0) throw TrustException(std::string("statement lacks ") + field);
+  }
+  if (s.role == StatementRole::Keys) {
+    if (seen.count("signing-key") == 0) throw TrustException("a key statement names no signing key");
+    if (seen.count("manifest-sha256") != 0 || seen.count("package") != 0 ||
+        seen.count("version") != 0 || !s.files.empty()) {
+      throw TrustException("a key statement names no manifest, package, version or file");
+    }
+    return s;
+  }
+  if (seen.count("manifest-sha256") == 0) throw TrustException("statement lacks manifest-sha256");
+  if (seen.count("signing-key") != 0 || seen.count("revoke") != 0) {
+    throw TrustException("only a key statement names keys");
   }
   if (IsPackageRole(s.role)) {
     if (seen.count("package") == 0 || seen.count("version") == 0) {

@@ -7,19 +7,26 @@
 //
 //   kiv-statement 1
 //   key-id <16 hexadecimal digits: the signing key's id>
-//   role node-list | current-version | explicit-version
+//   role node-list | current-version | explicit-version | keys
 //   partner <partner id>
 //   package <package id>              (package roles only)
 //   version <version id>              (package roles only)
-//   sequence <decimal>
+//   sequence <decimal, at most 2^63-1>
 //   expires <YYYY-MM-DDTHH:MM:SSZ>
-//   manifest-sha256 <64 hexadecimal digits>
+//   manifest-sha256 <64 hexadecimal digits>    (every role but keys)
+//   signing-key <base64 of a public key>       (keys only: one or more, the keys in force)
+//   revoke <16 hexadecimal digits: a key id>   (keys only: none or more)
 //   file <path inside the package>    (package roles: one per file, then its chunks)
 //   chunk <index from 0> <64 hexadecimal digits>
 //
 // Each line ends with "\n". The header fields come before the first file, each once, in any
 // order; an unknown format version or field, a duplicate, a malformed number, digest or time,
 // a chunk index out of turn, a repeated file, or a text over the size limits is refused.
+//
+// A key statement (role keys) is published on its own, not beside a manifest: it says which
+// keys sign the partner's manifests and node lists from now on and which keys are revoked. It is
+// signed either by a key in force (a planned rotation) or by a recovery key, which signs nothing
+// else and overrides whatever a signing key stated.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +43,7 @@ enum class StatementRole : uint8_t {
   NodeList,
   CurrentVersion,   // the package's current.xml; names the version it holds
   ExplicitVersion,  // the package's <version>.xml
+  Keys,             // the partner's signing keys and revoked keys
 };
 
 const char* RoleName(StatementRole role);
@@ -49,6 +57,9 @@ struct FileDigests {
 
 struct Statement {
   static constexpr uint32_t kFormatVersion = 1;
+  // The highest sequence number a statement may carry: the sequences stay signed 64-bit numbers
+  // everywhere, and a statement at the very top of the unsigned range could never be followed.
+  static constexpr uint64_t kMaxSequence = 0x7FFFFFFFFFFFFFFFull;
   // Limits of the parser: the whole text, and one line.
   static constexpr size_t kMaxTextSize = 64u << 20;
   static constexpr size_t kMaxLineSize = 4096;
@@ -62,6 +73,10 @@ struct Statement {
   int64_t expires = 0;  // seconds since 1970-01-01 00:00:00 UTC
   Sha256Digest manifestSha256{};
   std::vector<FileDigests> files;  // empty for the node list
+  // Role keys: the signing keys in force after this statement (at least one), in the given
+  // order, and the ids of the keys it revokes.
+  std::vector<std::array<uint8_t, PublicKey::kSize>> signingKeys;
+  std::vector<std::string> revokedKeyIds;
 
   bool operator==(const Statement&) const = default;
 };
