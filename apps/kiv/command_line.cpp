@@ -1,6 +1,7 @@
 // Parsing and checking the kiv command line.
 #include "command_line.h"
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -67,6 +68,12 @@ constexpr CommandInfo kCommands[] = {
     {Command::Sign, "sign",
      "--root ROOT --partner P [--package ID [--version V]] --sign NAME.key [options]",
      "Sign what is published again, with a fresh expiry; manifests stay as they are.", 0, 0},
+    {Command::RotateKey, "rotate-key",
+     "--root ROOT --partner P (--old OLD.key | --recovery RECOVERY.key) --new NEW.key "
+     "[options]",
+     "Publish a partner's key statement: the signing key moves to NEW (a planned rotation "
+     "signed by the old key, or a recovery signed by a recovery key).",
+     0, 0},
 };
 
 const CommandInfo* FindCommand(Command command) {
@@ -260,6 +267,25 @@ std::vector<Option> EngineOptionList(bool writes) {
          } catch (const trust::TrustException& e) {
            throw UsageError(std::string("--trusted-key: ") + e.what());
          }
+       }},
+      {"--recovery-key", "FILE",
+       "a partner's recovery key (a .pub file; repeatable): it may sign only the partner's key "
+       "statement, which then overrides any statement of a signing key",
+       [](CommandLine& c, const std::string& v) {
+         try {
+           c.engine.recoveryKeys.push_back(trust::PublicKey::Load(v).ToLine());
+         } catch (const trust::TrustException& e) {
+           throw UsageError(std::string("--recovery-key: ") + e.what());
+         }
+       }},
+      {"--state-dir", "DIR",
+       "keep the accepted sequences and keys in DIR (default $XDG_STATE_HOME/kiv, else "
+       "~/.local/state/kiv)",
+       [](CommandLine& c, const std::string& v) {
+         RequireValue("--state-dir", v);
+         std::error_code ec;
+         c.engine.stateFolder = fs::absolute(v, ec).lexically_normal().string();
+         if (ec) throw UsageError("--state-dir " + Quote(v) + ": " + ec.message());
        }},
       QuietOption(),
   };
@@ -515,6 +541,49 @@ std::vector<Option> OptionsFor(Command command) {
     case Command::Transfers:
       options = {QuietOption()};
       break;
+    case Command::RotateKey:
+      options = {
+          {"--root", "ROOT", "publishing root served by the manifest host",
+           [](CommandLine& c, const std::string& v) { c.rotate.root = v; }},
+          {"--partner", "P", "partner id",
+           [](CommandLine& c, const std::string& v) { c.rotate.partnerId = v; }},
+          {"--old", "OLD.key", "sign as the signing key in force (a planned rotation)",
+           [](CommandLine& c, const std::string& v) { c.rotate.oldKeyFile = v; }},
+          {"--recovery", "RECOVERY.key", "sign as a recovery key (a leaked or lost key)",
+           [](CommandLine& c, const std::string& v) { c.rotate.recoveryKeyFile = v; }},
+          {"--new", "NEW.key",
+           "the signing key from now on (its .key or .pub file; repeatable)",
+           [](CommandLine& c, const std::string& v) { c.rotate.newKeyFiles.push_back(v); }},
+          {"--revoke", "KEY.pub", "revoke this key (repeatable; with --recovery)",
+           [](CommandLine& c, const std::string& v) {
+             try {
+               c.rotate.revokedKeyIds.push_back(trust::PublicKey::Load(v).KeyId());
+             } catch (const trust::TrustException& e) {
+               throw UsageError(std::string("--revoke: ") + e.what());
+             }
+           }},
+          {"--valid-for", "DAYS", "the statement expires after DAYS days (1 to 36500, default 365)",
+           [](CommandLine& c, const std::string& v) {
+             c.rotate.validForDays = ParseInteger("--valid-for", v, 1, 36500);
+           }},
+          {"--expires", "YYYY-MM-DDTHH:MM:SSZ", "the statement expires at this UTC time",
+           [](CommandLine& c, const std::string& v) {
+             int64_t when = 0;
+             if (!trust::ParseUtcTime(v, when)) {
+               throw UsageError("--expires must be a UTC time such as 2030-01-31T12:00:00Z (got " +
+                                Quote(v) + ")");
+             }
+             c.rotate.expires = when;
+           }},
+          {"--sequence", "N",
+           "the statement's sequence (default: one more than the published statement's)",
+           [](CommandLine& c, const std::string& v) {
+             c.rotate.sequence = static_cast<uint64_t>(
+                 ParseInteger("--sequence", v, 1, std::numeric_limits<int64_t>::max()));
+           }},
+          QuietOption(),
+      };
+      break;
     case Command::Resume:
       options = {RetriesOption(), KeepRecordOption(), WaitOption(true)};
       append(EngineOptionList(true));
@@ -636,6 +705,27 @@ void Validate(CommandLine& line, const std::vector<std::string>& positionals) {
         }
       }
       break;
+    case Command::RotateKey: {
+      RotateKeyOptions& r = line.rotate;
+      RequireValue("--root", r.root.string());
+      RequireValue("--partner", r.partnerId);
+      CheckIdentifier("--partner", r.partnerId);
+      if (r.oldKeyFile.empty() == r.recoveryKeyFile.empty()) {
+        throw UsageError("give either --old or --recovery");
+      }
+      if (r.newKeyFiles.empty()) throw UsageError("at least one --new is needed");
+      if (!r.revokedKeyIds.empty() && r.recoveryKeyFile.empty()) {
+        throw UsageError("--revoke needs --recovery (a planned rotation replaces the old key)");
+      }
+      if (r.validForDays && r.expires) {
+        throw UsageError("give either --valid-for or --expires, not both");
+      }
+      std::error_code ec;
+      if (!fs::is_directory(r.root, ec)) {
+        throw UsageError("--root " + Quote(r.root.string()) + " is not a folder");
+      }
+      break;
+    }
     case Command::Resume:
     case Command::Cancel:
       line.transfer.transferId = positionals[0];
@@ -670,7 +760,8 @@ void EngineOptions::ApplyTo(EngineSettings& settings) const {
   if (caFile) settings.caFile = *caFile;
   if (!trustedKeys.empty()) {
     settings.trustedKeys = trustedKeys;
-    settings.sequenceStateFolder = DefaultStateFolder();
+    settings.recoveryKeys = recoveryKeys;
+    settings.sequenceStateFolder = stateFolder ? *stateFolder : DefaultStateFolder();
   }
 }
 
@@ -681,6 +772,15 @@ std::string DefaultStateFolder() {
   }
   const char* home = std::getenv("HOME");
   if (home && *home) return (std::filesystem::path(home) / ".local" / "state" / "kiv").string();
+  // No HOME (a service, a cron job, env -i): the user's home from the password database, so that
+  // the accepted sequences are kept all the same.
+  std::vector<char> buffer(16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+      found->pw_dir && found->pw_dir[0] == '/') {
+    return (std::filesystem::path(found->pw_dir) / ".local" / "state" / "kiv").string();
+  }
   return {};
 }
 

@@ -29,11 +29,13 @@ enum class Command : uint8_t {
   Cancel,
   Keygen,
   Sign,
+  RotateKey,
 };
 
 // The options every engine command shares.
 // The folder that keeps what kiv accepted from signed manifests: $XDG_STATE_HOME/kiv when that
-// is an absolute path, else $HOME/.local/state/kiv; empty when neither is set.
+// is an absolute path, else <home>/.local/state/kiv with the home from $HOME or, when HOME is
+// not set, from the password database; empty when no home is known.
 std::string DefaultStateFolder();
 
 struct EngineOptions {
@@ -58,11 +60,15 @@ struct EngineOptions {
   std::optional<std::string> caFile;
   // The publisher keys given with --trusted-key, each the line of its .pub file.
   std::vector<std::string> trustedKeys;
+  // --recovery-key: keys that may sign only a partner's key statement, each a .pub line.
+  std::vector<std::string> recoveryKeys;
+  // --state-dir: the folder of the accepted sequences and keys instead of DefaultStateFolder().
+  std::optional<std::string> stateFolder;
 
   // Writes the given values into the settings (threads sizes the transfer pool, the works one
   // workflow runs at once and the parallel capacity; sync turns on syncFiles). noAnalytics and
   // quiet are the program's own business. With trusted keys, the accepted sequences are kept in
-  // $XDG_STATE_HOME/kiv, else ~/.local/state/kiv.
+  // the --state-dir folder, else DefaultStateFolder() (empty when none is known).
   void ApplyTo(EngineSettings& settings) const;
 };
 
@@ -94,6 +100,19 @@ struct SignOptions {
   std::string versionId;
 };
 
+// rotate-key: the key statement written below the root.
+struct RotateKeyOptions {
+  std::filesystem::path root;
+  std::string partnerId;
+  std::string oldKeyFile;       // --old: a planned rotation signed by the key in force
+  std::string recoveryKeyFile;  // --recovery: a recovery signed by a recovery key
+  std::vector<std::string> newKeyFiles;  // --new: secret keys (.key) or public keys (.pub)
+  std::vector<std::string> revokedKeyIds;  // --revoke: from .pub files
+  std::optional<int64_t> validForDays;
+  std::optional<int64_t> expires;
+  std::optional<uint64_t> sequence;
+};
+
 struct CommandLine {
   Command command = Command::None;
   bool help = false;  // show the command's usage and do nothing else
@@ -107,6 +126,7 @@ struct CommandLine {
   // The loaded key and the expiry, set when a command signs (also in publish.signing).
   std::optional<publish::SigningOptions> signing;
   std::filesystem::path keygenOut;  // keygen: NAME of NAME.key and NAME.pub
+  RotateKeyOptions rotate;
 };
 
 // A command line that cannot run; what() is the one line to show, beginning with "kiv: " or

@@ -33,6 +33,7 @@
 #include "kiv/file/posix/filesystem_impl.h"
 #include "kiv/locale/custom_boost_locale.h"
 #include "kiv/locale/posix/embedded_message_catalog.h"
+#include "kiv/analytics/track_event_work.h"
 #include "kiv/log/work_log_manager.h"
 #include "kiv/publish/manifest_signer.h"
 #include "kiv/publish/publish_exception.h"
@@ -41,6 +42,8 @@
 #include "kiv/transfer/transfer_manifest.h"
 #include "kiv/transfer/transfer_sidecar.h"
 #include "kiv/trust/ed25519_key.h"
+#include "kiv/trust/key_statement.h"
+#include "kiv/trust/posix/file_sequence_state.h"
 #include "kiv/trust/signed_statement.h"
 #include "kiv/trust/trust_exception.h"
 #include "kiv/updater/build_profile.h"
@@ -161,6 +164,20 @@ class Client {
         alternative);
     logs_ = service->GetBehavior().logManager;
     return service;
+  }
+
+  // Writes into the work log that the trust state folder was made by this run (a state lost or a
+  // first run): nothing accepted before is known.
+  void NoteFreshTrustState(const std::string& folder) {
+    if (logs_ == nullptr) return;
+    const std::shared_ptr<kiv::TrackEventWork> event =
+        logs_->CreateEvent(kiv::LogManager::kImportant);
+    if (!event) return;
+    event->GetParams().put("name", std::string("TrustStateCreated"));
+    event->GetParams().put("folder", folder);
+    event->GetParams().put("detail", std::string("no earlier accepted sequence is known; only "
+                                                 "the statements' expiry guards this run"));
+    logs_->PostEvent(event);
   }
 
   const std::string& Name() const { return name_; }
@@ -527,8 +544,41 @@ int Finish(Client& client, FollowEnd end, const TransferStatus& last) {
   return 1;
 }
 
+// With trusted keys the accepted sequences and keys must be kept: the state folder is found and
+// made ready before anything is downloaded (made now when it does not exist, which is said once:
+// nothing accepted before is known then). Returns the exit status of a refusal (2, said on
+// standard error) or 0; freshFolder is the folder when this run made it.
+int PrepareTrustState(const CommandLine& line, std::string& freshFolder) {
+  freshFolder.clear();
+  if (line.engine.trustedKeys.empty()) return 0;
+  const std::string name = kiv::cli::CommandName(line.command);
+  const std::string folder =
+      line.engine.stateFolder ? *line.engine.stateFolder : kiv::cli::DefaultStateFolder();
+  if (folder.empty()) {
+    std::cerr << "kiv " << name
+              << ": trusted keys need a folder that keeps what was accepted before, and none is "
+                 "known: set XDG_STATE_HOME or HOME, or give --state-dir DIR\n";
+    return 2;
+  }
+  try {
+    if (kiv::trust::posix::FileSequenceState(folder).Prepare()) {
+      freshFolder = folder;
+      std::cerr << "kiv " << name << ": the trust state folder " << folder
+                << " did not exist and was made by this run: no version accepted before is "
+                   "known, so only the statements' expiry guards this run against older ones\n";
+    }
+  } catch (const kiv::trust::SequenceStateException& e) {
+    std::cerr << "kiv " << name << ": the trust state cannot be used, so nothing is downloaded: "
+              << e.what() << " (or give --state-dir DIR)\n";
+    return 2;
+  }
+  return 0;
+}
+
 int RunGet(const CommandLine& line) {
   const auto& t = line.transfer;
+  std::string freshState;
+  if (const int refused = PrepareTrustState(line, freshState); refused != 0) return refused;
   const std::string destination = fs::absolute(t.destination).string();
   // The destination exists before it is locked: the lock sits on the folder itself.
   std::vector<fs::path> made;
@@ -546,6 +596,7 @@ int RunGet(const CommandLine& line) {
   Interrupts();
   Client client(line);
   auto service = client.MakeService(false);
+  if (!freshState.empty()) client.NoteFreshTrustState(freshState);
   const TransferStatus created = service->CreateTransfer(t.partnerId, t.packageId, t.versionId);
   if (created.transferId.empty() || created.state == TransferState::Unknown) {
     client.ReportFailure(created);
@@ -565,6 +616,8 @@ int RunGet(const CommandLine& line) {
 }
 
 int RunVerify(const CommandLine& line) {
+  std::string freshState;
+  if (const int refused = PrepareTrustState(line, freshState); refused != 0) return refused;
   const std::string destination = fs::absolute(line.transfer.destination).string();
   std::optional<DestinationLock> lock;
   if (const int refused = LockDestination(line, destination, lock); refused != 0) return refused;
@@ -573,6 +626,7 @@ int RunVerify(const CommandLine& line) {
   // The alternative behaviour: a verification run, without a record and without analytics.
   // When a chunk does not verify, the failure's reason names the file and the chunk.
   auto service = client.MakeService(true);
+  if (!freshState.empty()) client.NoteFreshTrustState(freshState);
   const auto& t = line.transfer;
   const TransferStatus created = service->CreateTransfer(t.partnerId, t.packageId, t.versionId);
   if (created.transferId.empty() || created.state == TransferState::Unknown) {
@@ -651,6 +705,8 @@ int WithStartOptions(CommandLine& line) {
 int RunResume(const CommandLine& given) {
   CommandLine line = given;
   if (const int refused = WithStartOptions(line); refused != 0) return refused;
+  std::string freshState;
+  if (const int refused = PrepareTrustState(line, freshState); refused != 0) return refused;
   const std::string& id = line.transfer.transferId;
   // The lock goes on the destination the record names (made again should it have gone), before
   // the engine that would restore the record starts. Without a readable record there is nothing
@@ -668,6 +724,7 @@ int RunResume(const CommandLine& given) {
   Interrupts();
   Client client(line);
   auto service = client.MakeService(false);
+  if (!freshState.empty()) client.NoteFreshTrustState(freshState);
   TransferStatus status = service->GetTransferStatus(id);
   if (status.state == TransferState::Unknown) {
     std::cerr << "kiv resume: no stored transfer " << id << "\n";
@@ -770,6 +827,45 @@ int RunSign(const CommandLine& line) {
   return 0;
 }
 
+// Signs and writes the partner's key statement: the keys named with --new sign from now on.
+int RunRotateKey(const CommandLine& line) {
+  const kiv::cli::RotateKeyOptions& r = line.rotate;
+  const bool byRecovery = !r.recoveryKeyFile.empty();
+  const kiv::trust::SecretKey signer =
+      kiv::trust::SecretKey::Load(byRecovery ? r.recoveryKeyFile : r.oldKeyFile);
+  kiv::trust::KeyRotation rotation;
+  rotation.partnerId = r.partnerId;
+  for (const std::string& file : r.newKeyFiles) {
+    const bool isPublic = file.size() > 4 && file.compare(file.size() - 4, 4, ".pub") == 0;
+    rotation.newKeys.push_back(isPublic ? kiv::trust::PublicKey::Load(file)
+                                        : kiv::trust::SecretKey::Load(file).Public());
+  }
+  for (const kiv::trust::PublicKey& key : rotation.newKeys) {
+    if (key.KeyId() == signer.Public().KeyId() && !byRecovery) {
+      std::cerr << "kiv rotate-key: --new names the --old key itself\n";
+      return 2;
+    }
+  }
+  rotation.revokedKeyIds = r.revokedKeyIds;
+  rotation.expires = r.expires ? *r.expires
+                               : static_cast<int64_t>(std::time(nullptr)) +
+                                     r.validForDays.value_or(365) * 86400;
+  rotation.sequence = r.sequence;
+  const std::filesystem::path written =
+      kiv::trust::PublishKeyStatement(r.root, rotation, signer, byRecovery);
+  if (!line.engine.quiet) {
+    std::cout << "key statement of partner " << r.partnerId << " signed by "
+              << (byRecovery ? "recovery" : "signing") << " key " << signer.Public().KeyId()
+              << "\n  written  " << written.string() << ", expires "
+              << kiv::trust::FormatUtcTime(rotation.expires) << "\n";
+    for (const kiv::trust::PublicKey& key : rotation.newKeys) {
+      std::cout << "  signing  " << key.KeyId() << "\n";
+    }
+    for (const std::string& id : rotation.revokedKeyIds) std::cout << "  revoked  " << id << "\n";
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -799,6 +895,8 @@ int main(int argc, char** argv) {
         return RunKeygen(line);
       case Command::Sign:
         return RunSign(line);
+      case Command::RotateKey:
+        return RunRotateKey(line);
       // get, verify and resume catch their signals once their destination is locked: a wait for
       // the lock ends at Ctrl-C like any program, with nothing written.
       case Command::Get:
