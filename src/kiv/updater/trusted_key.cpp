@@ -2,6 +2,7 @@
 #include "kiv/updater/trusted_key.h"
 
 #include "kiv/trust/ed25519_key.h"
+#include "kiv/trust/posix/file_sequence_state.h"
 #include "kiv/trust/trust_exception.h"
 #include "kiv/updater/build_profile.h"
 #include "kiv/updater/updater_parameters.h"
@@ -33,6 +34,34 @@ void ApplyProfileKey(const BuildProfile& profile, const UpdaterParameters& param
   settings.trustedKeys = {line};
   settings.sequenceStateFolder =
       (std::filesystem::path(parameters.dataFolder) / kTrustFolderName).string();
+}
+
+void ApplyRecoveryKeyFiles(const std::vector<std::string>& files, EngineSettings& settings) {
+  std::vector<std::string> lines;
+  for (const std::string& file : files) {
+    try {
+      lines.push_back(trust::PublicKey::Load(file).ToLine());
+    } catch (const trust::TrustException& e) {
+      throw TrustedKeyException("the recovery key cannot be used, so nothing is downloaded: " +
+                                std::string(e.what()));
+    }
+  }
+  settings.recoveryKeys = std::move(lines);
+}
+
+bool PrepareTrustState(const EngineSettings& settings) {
+  if (settings.trustedKeys.empty()) return false;
+  if (settings.sequenceStateFolder.empty()) {
+    throw TrustedKeyException(
+        "keys are trusted, but no folder keeps what was accepted before, so nothing is "
+        "downloaded");
+  }
+  try {
+    return trust::posix::FileSequenceState(settings.sequenceStateFolder).Prepare();
+  } catch (const trust::SequenceStateException& e) {
+    throw TrustedKeyException("the trust state cannot be used, so nothing is downloaded: " +
+                              std::string(e.what()));
+  }
 }
 
 }  // namespace kiv::updater

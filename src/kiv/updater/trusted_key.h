@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "kiv/settings/engine_settings.h"
 
@@ -35,5 +36,16 @@ std::filesystem::path ProfileKeyFile(const BuildProfile& profile, const std::str
 // profile names none, nothing changes.
 void ApplyProfileKey(const BuildProfile& profile, const UpdaterParameters& parameters,
                      EngineSettings& settings);
+
+// The recovery key files (.pub files of "kiv keygen"): their keys become the settings' recovery
+// keys, which may sign only a partner's key statement. Throws TrustedKeyException naming the file
+// when one is missing or does not read as a public key; the settings are then unchanged.
+void ApplyRecoveryKeyFiles(const std::vector<std::string>& files, EngineSettings& settings);
+
+// With trusted keys: makes the settings' state folder ready before anything is downloaded.
+// Returns true when this call made it (no earlier accepted sequence is known: a first run or a
+// lost state, which the caller says once). Throws TrustedKeyException when no folder is set or
+// it cannot be made or read (a 0-byte state file included). Without trusted keys: false.
+bool PrepareTrustState(const EngineSettings& settings);
 
 }  // namespace kiv::updater
