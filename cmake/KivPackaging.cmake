@@ -1,6 +1,6 @@
 # Installation and the Debian package (cpack -G DEB, or the "package" target): the updater, the
-# kiv command, the icon, the menu entry, the manual pages, the README, the copyright file and
-# the changelog. Included
+# kiv command, the icon, the menu entry, the manual pages, the README, the example profile file,
+# the copyright file and the changelog. Included
 # last by the top-level file, once every program target exists.
 include(GNUInstallDirs)
 
@@ -17,6 +17,10 @@ install(FILES ${PROJECT_SOURCE_DIR}/apps/kemba-updater/kemba-updater.desktop
 # The licence in Debian's machine-readable copyright format (the full text is the system's
 # /usr/share/common-licenses/Apache-2.0, as Debian asks).
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/resources/debian/copyright
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${KIV_PACKAGE_NAME})
+# The commented example of a profile file goes with the documentation only: installed beside the
+# program as kemba-updater.profile it would replace the compiled profile.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/kemba-updater.profile.example
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${KIV_PACKAGE_NAME})
 
 # Manual pages and the Debian changelog, with the project's version, compressed as Debian wants

@@ -1,12 +1,15 @@
-// kemba-updater: downloads the Corvan Update package and its skin, then launches it. The build
-// profile linked into the program (shipped or demo) supplies its string table and endpoints.
+// kemba-updater: downloads the Corvan Update package and its skin, then launches it. A profile
+// file (--profile FILE, else kemba-updater.profile beside the program) supplies the string table,
+// endpoints and keys; without one, the build profile linked into the program (shipped or demo).
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <regex>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -15,12 +18,21 @@
 #include "kiv/updater/build_profile.h"
 #include "kiv/updater/posix/dialog_view_factory.h"
 #include "kiv/updater/posix/kemba_updater.h"
+#include "kiv/updater/profile_file.h"
+#include "kiv/updater/updater_options.h"
 #include "kiv/updater/updater_parameters.h"
 
 namespace {
 
 using kiv::updater::BuildProfile;
+using kiv::updater::ProfileFile;
+using kiv::updater::UpdaterOptions;
 using kiv::updater::UpdaterParameters;
+
+// The exit status of a command line or profile file that was refused before anything was done.
+constexpr int kRefused = 2;
+// The data folder of the compiled profile, below the temporary folder.
+constexpr const char* kCompiledDataPath = "Kemba/Corvan Update/KLV";
 
 constexpr int kDemoBasePort = 18080;
 constexpr int kDemoPortCount = 7;
@@ -66,6 +78,13 @@ BuildProfile EffectiveProfile() {
   return profile;
 }
 
+// The running program, where kemba-updater.profile is looked for beside it.
+std::filesystem::path ProgramPath() {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : self;
+}
+
 // The user's own language leads the language list, so that it is the one preselected (and the
 // one taken when the choice cannot be asked for): "de_DE.UTF-8" matches the key "de_DE", else
 // "de".
@@ -88,10 +107,39 @@ void PutUserLanguageFirst(UpdaterParameters& parameters) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv, argv + argc);
+  UpdaterOptions options;
   try {
-    const BuildProfile profile = EffectiveProfile();
+    options = kiv::updater::ParseUpdaterOptions(arguments);
+  } catch (const kiv::updater::UsageError& e) {
+    std::cerr << "kemba-updater: " << e.what() << "\nTry \"kemba-updater --help\".\n";
+    return kRefused;
+  }
+  if (options.help) {
+    std::cout << kiv::updater::UsageText();
+    return 0;
+  }
+  if (options.version) {
+    std::cout << "kemba-updater " << KIV_VERSION << "\n";
+    return 0;
+  }
+  try {
+    // The profile file, when there is one, is read before anything is shown or written: a file
+    // that is refused ends the run here.
+    std::optional<ProfileFile> profileFile;
+    if (const auto path = kiv::updater::ProfileFilePath(options, ProgramPath())) {
+      try {
+        profileFile = kiv::updater::ReadProfileFile(*path);
+      } catch (const kiv::updater::ProfileFileError& e) {
+        std::cerr << "kemba-updater: " << e.what() << "\n";
+        return kRefused;
+      }
+    }
+    const BuildProfile profile = profileFile
+                                     ? profileFile->ToBuildProfile(
+                                           kiv::updater::ProgramBuildProfile())
+                                     : EffectiveProfile();
     kiv::updater::kemba::posix::KembaUpdater application(profile.Value("supportHost"));
-    const std::vector<std::string> arguments(argv, argv + argc);
     kiv::file::posix::FilesystemImpl fileSystem;
     std::string tempFolder;
     try {
@@ -99,8 +147,10 @@ int main(int argc, char** argv) {
     } catch (const std::exception&) {
       // Without a temporary folder the data folder is the relative path alone.
     }
-    UpdaterParameters parameters =
-        UpdaterParameters::Load(profile.strings, tempFolder, "Kemba/Corvan Update/KLV", arguments);
+    UpdaterParameters parameters = UpdaterParameters::Load(
+        profile.strings, tempFolder,
+        profileFile ? profileFile->relativeDataPath : kCompiledDataPath, options.arguments);
+    if (profileFile) profileFile->ApplyTo(parameters);
     parameters.elevate = false;
     PutUserLanguageFirst(parameters);
     return application.Run(parameters, profile, kiv::updater::posix::MakeDialogView());

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a build folder with CPack and inspects it: the programs, the
-# icon, a valid menu entry, the manual pages, the README, the changelog and a machine-readable
+# icon, a valid menu entry, the manual pages, the README, the example profile file (and no
+# active one), the changelog and a machine-readable
 # copyright file naming the Apache License 2.0 are in it, its runtime dependencies are declared,
 # and lintian reports no error.
 #   package_test.sh BUILD_DIR
@@ -26,11 +27,13 @@ for path in ./usr/bin/kemba-updater ./usr/bin/kiv \
   ./usr/share/icons/hicolor/128x128/apps/kemba-updater.png \
   ./usr/share/icons/hicolor/48x48/apps/kemba-updater.png \
   ./usr/share/doc/kemba/README.md ./usr/share/doc/kemba/changelog.gz \
-  ./usr/share/doc/kemba/copyright \
+  ./usr/share/doc/kemba/copyright ./usr/share/doc/kemba/kemba-updater.profile.example \
   ./usr/share/man/man1/kiv.1.gz ./usr/share/man/man1/kemba-updater.1.gz; do
   grep -q " $path\$" "$work/contents" || fail "the package lacks $path"
 done
 grep -q "kemba-updater-demo" "$work/contents" && fail "the demo build is not for installation"
+# A profile file beside the program would replace the compiled profile on every machine.
+grep -q "kemba-updater\.profile\$" "$work/contents" && fail "the package installs an active profile file"
 
 dpkg-deb --extract "$deb" "$work/root"
 desktop-file-validate "$work/root/usr/share/applications/kemba-updater.desktop" ||

@@ -174,6 +174,7 @@ std::string UpdaterParameters::DefaultLocale() const {
 
 EngineSettings UpdaterParameters::ToEngineSettings(EngineSettings settings) const {
   if (!manifestHost.empty()) settings.manifestHost = manifestHost;
+  if (!caFile.empty()) settings.caFile = caFile;
   // The updater runs twice as many transfer threads; the count saturates instead of wrapping.
   const int64_t doubled = static_cast<int64_t>(settings.transferThreads) * 2;
   settings.transferThreads = static_cast<int32_t>(doubled > std::numeric_limits<int32_t>::max()

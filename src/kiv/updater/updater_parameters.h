@@ -47,6 +47,13 @@ struct UpdaterParameters {
   std::string defaultLocale;
   int32_t logLevel = -9;
   LocaleTable languages;
+  // From a profile file only (the compiled profile names its key in its own way, see
+  // trusted_key.h): absolute paths of the publisher key files everything downloaded must be
+  // signed with, of the recovery key files (kept here for the trust code; nothing reads them
+  // yet), and of the CA bundle https hosts are checked against (empty: the system's store).
+  std::vector<std::string> trustedKeyFiles;
+  std::vector<std::string> recoveryKeyFiles;
+  std::string caFile;
 
   // Every field at its default: elevate true, both versions "?", log level -9.
   UpdaterParameters();

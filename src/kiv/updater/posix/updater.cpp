@@ -19,6 +19,7 @@
 #include "kiv/updater/dialog_view.h"
 #include "kiv/updater/dialog.h"
 #include "kiv/updater/posix/dialog_platform.h"
+#include "kiv/updater/profile_keys.h"
 #include "kiv/updater/trusted_key.h"
 #include "kiv/updater/updater_messages.h"
 #include "kiv/updater/updater_parameters.h"
@@ -37,11 +38,12 @@ int Updater::Run(const UpdaterParameters& parameters, const BuildProfile& profil
   if (!parameters.languages.empty()) locale.SetLocale(parameters.DefaultLocale());
 
   EngineSettings settings = parameters.ToEngineSettings(profile.EngineDefaults());
-  // A build that names a publisher key downloads only what that key signed; when the key cannot
-  // be read it downloads nothing at all.
+  // A build or profile file that names a publisher key downloads only what that key signed; when
+  // the key cannot be read it downloads nothing at all.
   std::string keyProblem;
   try {
     ApplyProfileKey(profile, parameters, settings);
+    ApplyTrustedKeyFiles(parameters, settings);
   } catch (const TrustedKeyException& e) {
     keyProblem = e.what();
   }
