@@ -22,6 +22,12 @@ std::filesystem::path ProfileKeyFile(const BuildProfile& profile, const std::str
 
 void ApplyProfileKey(const BuildProfile& profile, const UpdaterParameters& parameters,
                      EngineSettings& settings) {
+  // The recovery keys come first: a key file that cannot be read stops the run all the same.
+  if (!parameters.recoveryKeyFiles.empty()) {
+    EngineSettings checked = settings;
+    ApplyRecoveryKeyFiles(parameters.recoveryKeyFiles, checked);
+    settings.recoveryKeys = std::move(checked.recoveryKeys);
+  }
   const std::filesystem::path file = ProfileKeyFile(profile, parameters.programPath);
   if (file.empty()) return;
   std::string line;

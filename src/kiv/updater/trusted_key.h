@@ -33,7 +33,8 @@ std::filesystem::path ProfileKeyFile(const BuildProfile& profile, const std::str
 // When the profile names a key file: its key becomes the settings' trusted key, and the accepted
 // sequences are kept in the data folder's "trust" folder. Throws TrustedKeyException when the
 // file is missing or does not read as a public key; the settings are then unchanged. When the
-// profile names none, nothing changes.
+// profile names none, nothing changes. The parameters' recovery key files become the settings'
+// recovery keys either way (ApplyRecoveryKeyFiles).
 void ApplyProfileKey(const BuildProfile& profile, const UpdaterParameters& parameters,
                      EngineSettings& settings);
 
