@@ -66,8 +66,14 @@ constexpr CommandInfo kCommands[] = {
     {Command::Keygen, "keygen", "--out NAME",
      "Make a signing key pair: NAME.key (secret, mode 0600) and NAME.pub.", 0, 0},
     {Command::Sign, "sign",
-     "--root ROOT --partner P [--package ID [--version V]] --sign NAME.key [options]",
+     "--root ROOT --partner P [--package ID [--version V]] --sign NAME.key [options]\n"
+     "       kiv sign --root ROOT --renew-before DURATION --sign NAME.key [options]",
      "Sign what is published again, with a fresh expiry; manifests stay as they are.", 0, 0},
+    {Command::Promote, "promote",
+     "--root ROOT --partner P --package ID --version V --sign NAME.key [options]",
+     "Make a published version the current one again (a deliberate rollback), signed at a new "
+     "sequence.",
+     0, 0},
     {Command::RotateKey, "rotate-key",
      "--root ROOT --partner P (--old OLD.key | --recovery RECOVERY.key) --new NEW.key "
      "[options]",
@@ -129,6 +135,41 @@ uint32_t ParseChunkSize(const std::string& text) {
         Quote(text) + ")");
   }
   return static_cast<uint32_t>(value * unit);
+}
+
+// A span of time for --renew-before: a whole number and a unit, "7d", "12h", "30m" or "90s".
+int64_t ParseDuration(const std::string& option, const std::string& text) {
+  constexpr int64_t kMaxSeconds = 36500ll * 86400;
+  int64_t unit = 0;
+  if (!text.empty()) {
+    switch (text.back()) {
+      case 'd':
+        unit = 86400;
+        break;
+      case 'h':
+        unit = 3600;
+        break;
+      case 'm':
+        unit = 60;
+        break;
+      case 's':
+        unit = 1;
+        break;
+      default:
+        break;
+    }
+  }
+  int64_t value = 0;
+  const char* end = text.data() + (text.empty() ? 0 : text.size() - 1);
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (unit == 0 || text.size() < 2 || error != std::errc() || stop != end || value < 1 ||
+      value > kMaxSeconds / unit) {
+    throw UsageError(option +
+                     " must be a whole number of days, hours, minutes or seconds such as 7d, 12h, "
+                     "30m or 90s, at most 36500d (got " +
+                     Quote(text) + ")");
+  }
+  return value * unit;
 }
 
 void RequireValue(const char* what, const std::string& value) {
@@ -364,7 +405,7 @@ std::vector<Option> SigningOptionList(bool required) {
          c.sign.validForDays = ParseInteger("--valid-for", v, 1, 36500);
        }},
       {"--expires", "YYYY-MM-DDTHH:MM:SSZ",
-       "the statements expire at this UTC time (any, the past included)",
+       "the statements expire at this UTC time, which must be in the future",
        [](CommandLine& c, const std::string& v) {
          int64_t when = 0;
          if (!trust::ParseUtcTime(v, when)) {
@@ -374,11 +415,19 @@ std::vector<Option> SigningOptionList(bool required) {
          c.sign.expires = when;
        }},
       {"--sequence", "N",
-       "the statements' sequence number (default: one more than the highest below ROOT)",
+       "the statements' sequence number, above every one signed for the package (default: one "
+       "more than the highest in ROOT's statements and in NAME.key.sequences)",
        [](CommandLine& c, const std::string& v) {
          c.sign.sequence = static_cast<uint64_t>(
              ParseInteger("--sequence", v, 1, std::numeric_limits<int64_t>::max()));
        }},
+      {"--force-sequence", nullptr,
+       "sign with --sequence even when it is not above the highest one signed (clients that saw "
+       "a higher one refuse it)",
+       [](CommandLine& c, const std::string&) { c.sign.forceSequence = true; }},
+      {"--allow-past-expiry", nullptr,
+       "let --expires lie in the past (for tests that need an expired statement)",
+       [](CommandLine& c, const std::string&) { c.sign.allowPastExpiry = true; }},
   };
 }
 
@@ -388,13 +437,27 @@ void ValidateSigning(CommandLine& line, bool required) {
   SignOptions& sign = line.sign;
   if (sign.keyFile.empty()) {
     if (required) throw UsageError("--sign NAME.key is missing");
-    if (sign.validForDays || sign.expires || sign.sequence) {
-      throw UsageError("--valid-for, --expires and --sequence go with --sign");
+    if (sign.validForDays || sign.expires || sign.sequence || sign.forceSequence ||
+        sign.allowPastExpiry) {
+      throw UsageError(
+          "--valid-for, --expires, --sequence, --force-sequence and --allow-past-expiry go with "
+          "--sign");
     }
     return;
   }
   if (sign.validForDays && sign.expires) {
     throw UsageError("give either --valid-for or --expires, not both");
+  }
+  if (sign.forceSequence && !sign.sequence) {
+    throw UsageError("--force-sequence goes with --sequence");
+  }
+  if (sign.allowPastExpiry && !sign.expires) {
+    throw UsageError("--allow-past-expiry goes with --expires");
+  }
+  if (sign.expires && !sign.allowPastExpiry &&
+      *sign.expires <= static_cast<int64_t>(std::time(nullptr))) {
+    throw UsageError("--expires " + trust::FormatUtcTime(*sign.expires) +
+                     " is not in the future; clients refuse an expired statement");
   }
   publish::SigningOptions signing;
   try {
@@ -407,8 +470,21 @@ void ValidateSigning(CommandLine& line, bool required) {
           ? *sign.expires
           : static_cast<int64_t>(std::time(nullptr)) +
                 sign.validForDays.value_or(publish::SigningOptions::kDefaultValidDays) * 86400;
+  signing.keyFile = sign.keyFile;
+  signing.allowPastExpiry = sign.allowPastExpiry;
   signing.sequence = sign.sequence;
+  signing.forceSequence = sign.forceSequence;
   line.signing = signing;
+}
+
+// A secret key below the publishing root would be served to anyone who asks.
+void CheckKeyOutsideRoot(const CommandLine& line, const fs::path& root) {
+  if (!line.signing) return;
+  try {
+    publish::ManifestSigner(*line.signing).CheckKeyOutsideRoot(root);
+  } catch (const publish::PublishException& e) {
+    throw UsageError(std::string("--sign: ") + e.what());
+  }
 }
 
 std::vector<Option> OptionsFor(Command command) {
@@ -521,6 +597,26 @@ std::vector<Option> OptionsFor(Command command) {
            [](CommandLine& c, const std::string& v) { c.sign.packageId = v; }},
           {"--version", "V", "sign this version of the package instead of the current one",
            [](CommandLine& c, const std::string& v) { c.sign.versionId = v; }},
+          {"--renew-before", "DURATION",
+           "re-sign every statement below ROOT (of --partner and --package, when given) that "
+           "expires within DURATION (7d, 12h, 30m...), the expired ones included; for cron",
+           [](CommandLine& c, const std::string& v) {
+             c.sign.renewBeforeSeconds = ParseDuration("--renew-before", v);
+           }},
+      };
+      append(SigningOptionList(true));
+      options.push_back(QuietOption());
+      break;
+    case Command::Promote:
+      options = {
+          {"--root", "ROOT", "publishing root served by the manifest host",
+           [](CommandLine& c, const std::string& v) { c.sign.root = v; }},
+          {"--partner", "P", "partner id",
+           [](CommandLine& c, const std::string& v) { c.sign.partnerId = v; }},
+          {"--package", "ID", "package id",
+           [](CommandLine& c, const std::string& v) { c.sign.packageId = v; }},
+          {"--version", "V", "the published version to make current",
+           [](CommandLine& c, const std::string& v) { c.sign.versionId = v; }},
       };
       append(SigningOptionList(true));
       options.push_back(QuietOption());
@@ -630,6 +726,7 @@ void Validate(CommandLine& line, const std::vector<std::string>& positionals) {
       }
       CheckWritableFolder("--root", p.root.string());
       ValidateSigning(line, false);
+      CheckKeyOutsideRoot(line, p.root);
       p.signing = line.signing;
       break;
     }
@@ -640,6 +737,7 @@ void Validate(CommandLine& line, const std::vector<std::string>& positionals) {
       if (line.nodes.empty()) throw UsageError("at least one --node is needed");
       CheckWritableFolder("--root", line.nodesRoot.string());
       ValidateSigning(line, false);
+      CheckKeyOutsideRoot(line, line.nodesRoot);
       break;
     case Command::Keygen: {
       RequireValue("--out", line.keygenOut.string());
@@ -657,21 +755,47 @@ void Validate(CommandLine& line, const std::vector<std::string>& positionals) {
       }
       break;
     }
-    case Command::Sign: {
+    case Command::Sign:
+    case Command::Promote: {
       SignOptions& s = line.sign;
+      const bool promote = line.command == Command::Promote;
       RequireValue("--root", s.root.string());
-      RequireValue("--partner", s.partnerId);
-      CheckIdentifier("--partner", s.partnerId);
+      // A renewal goes through every partner unless told one.
+      if (!s.renewBeforeSeconds || !s.partnerId.empty()) {
+        RequireValue("--partner", s.partnerId);
+        CheckIdentifier("--partner", s.partnerId);
+      }
+      if (promote) RequireValue("--package", s.packageId);
       if (!s.packageId.empty()) CheckIdentifier("--package", s.packageId);
+      if (promote) RequireValue("--version", s.versionId);
       if (!s.versionId.empty()) {
         if (s.packageId.empty()) throw UsageError("--version needs --package");
         CheckIdentifier("--version", s.versionId);
+      }
+      if (promote && s.versionId == "current") {
+        throw UsageError("--version: give the version to make current, not \"current\"");
+      }
+      if (s.renewBeforeSeconds) {
+        if (!s.versionId.empty()) {
+          throw UsageError("--renew-before takes --partner and --package, not --version");
+        }
+        if (s.sequence) {
+          throw UsageError(
+              "--renew-before gives each statement its own next sequence; drop --sequence");
+        }
       }
       std::error_code ec;
       if (!fs::is_directory(s.root, ec)) {
         throw UsageError("--root " + Quote(s.root.string()) + " is not a folder");
       }
       ValidateSigning(line, true);
+      const int64_t now = static_cast<int64_t>(std::time(nullptr));
+      if (s.renewBeforeSeconds && line.signing->expires <= now + *s.renewBeforeSeconds) {
+        throw UsageError(
+            "the renewed statements would expire within --renew-before and be due again at "
+            "once; sign them for longer (--valid-for, --expires)");
+      }
+      CheckKeyOutsideRoot(line, s.root);
       break;
     }
     case Command::Get:
@@ -807,6 +931,11 @@ std::string ExitStatusText(Command command) {
               ? "  2    bad command line, or a transfer that cannot go on as it was started (its\n"
                 "       keys would change, or what was kept of them cannot be read); one line,\n"
                 "       nothing was written\n"
+          : command == Command::Publish || command == Command::PublishNodes ||
+                  command == Command::Sign || command == Command::Promote
+              ? "  2    bad command line, unusable folder or refused input (a --sequence not\n"
+                "       above the highest signed, a secret key inside ROOT, an expiry in the\n"
+                "       past); one line, nothing was written\n"
               : "  2    bad command line or unusable folder (one line; nothing was written)\n";
   switch (command) {
     case Command::None:

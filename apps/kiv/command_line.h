@@ -29,6 +29,7 @@ enum class Command : uint8_t {
   Cancel,
   Keygen,
   Sign,
+  Promote,
   RotateKey,
 };
 
@@ -87,13 +88,19 @@ struct TransferOptions {
   bool wait = false;
 };
 
-// How publish, publish-nodes and sign sign what they write.
+// How publish, publish-nodes, sign and promote sign what they write.
 struct SignOptions {
   std::string keyFile;  // --sign: the secret key; empty: no signing
   std::optional<int64_t> validForDays;
   std::optional<int64_t> expires;  // --expires, seconds since the epoch
   std::optional<uint64_t> sequence;
-  // sign: what is re-signed (no package: the node list; no version: the current version)
+  bool forceSequence = false;    // --force-sequence: a --sequence not above the highest one
+  bool allowPastExpiry = false;  // --allow-past-expiry: for tests that need expired statements
+  // sign --renew-before: re-sign the statements below the root that expire within this many
+  // seconds (--partner and --package narrow the choice)
+  std::optional<int64_t> renewBeforeSeconds;
+  // sign: what is re-signed (no package: the node list; no version: the current version);
+  // promote: the version made current
   std::filesystem::path root;
   std::string partnerId;
   std::string packageId;

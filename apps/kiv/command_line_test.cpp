@@ -103,11 +103,15 @@ TEST_F(KivCommandLineTest, SigningCommandsLoadTheKeyAndWorkOutTheExpiry) {
   const std::string keyFile = base + ".key";
 
   const CommandLine published = ParseCommandLine(
-      Publish({"--sign", keyFile, "--expires", "2001-02-03T04:05:06Z", "--sequence", "9"}));
+      Publish({"--sign", keyFile, "--expires", "2001-02-03T04:05:06Z", "--allow-past-expiry",
+               "--sequence", "9", "--force-sequence"}));
   ASSERT_TRUE(published.publish.signing);
   EXPECT_EQ(published.publish.signing->key->Public().Bytes(), key.Bytes());
   EXPECT_EQ(published.publish.signing->expires, 981173106);
+  EXPECT_TRUE(published.publish.signing->allowPastExpiry);
   EXPECT_EQ(published.publish.signing->sequence, std::optional<uint64_t>(9));
+  EXPECT_TRUE(published.publish.signing->forceSequence);
+  EXPECT_EQ(published.publish.signing->keyFile, keyFile);
   EXPECT_FALSE(ParseCommandLine(Publish({})).publish.signing);
 
   const int64_t before = static_cast<int64_t>(std::time(nullptr));
@@ -139,6 +143,22 @@ TEST_F(KivCommandLineTest, SigningCommandsLoadTheKeyAndWorkOutTheExpiry) {
     ASSERT_TRUE(sign.signing);
     EXPECT_GE(sign.signing->expires, before + 30 * 86400);
   }
+
+  // sign --renew-before: every partner unless one is named; promote: one version.
+  const CommandLine renew =
+      ParseCommandLine({"sign", "--root", Src(), "--renew-before", "12h", "--sign", keyFile});
+  EXPECT_EQ(renew.sign.renewBeforeSeconds, std::optional<int64_t>(12 * 3600));
+  EXPECT_EQ(renew.sign.partnerId, "");
+  EXPECT_EQ(ParseCommandLine({"sign", "--root", Src(), "--renew-before", "7d", "--sign", keyFile})
+                .sign.renewBeforeSeconds,
+            std::optional<int64_t>(7 * 86400));
+  const CommandLine promote =
+      ParseCommandLine({"promote", "--root", Src(), "--partner", "p", "--package", "pkg",
+                        "--version", "1.0", "--sign", keyFile, "--valid-for", "3"});
+  EXPECT_EQ(promote.command, Command::Promote);
+  EXPECT_EQ(promote.sign.versionId, "1.0");
+  ASSERT_TRUE(promote.signing);
+  EXPECT_GE(promote.signing->expires, before + 3 * 86400);
 }
 
 // Every engine command takes an https manifest host and a CA file; the setting keeps the scheme
@@ -322,8 +342,12 @@ TEST_F(KivCommandLineTest, HelpAndVersion) {
       {Command::Keygen, {"--out"}, {"--sign", "--root"}},
       {Command::Sign,
        {"--root", "--partner", "--package", "--version", "--sign", "--valid-for", "--expires",
-        "--sequence"},
+        "--sequence", "--force-sequence", "--allow-past-expiry", "--renew-before"},
        {"--node", "--link", "--chunk-size"}},
+      {Command::Promote,
+       {"--root", "--partner", "--package", "--version", "--sign", "--valid-for", "--sequence",
+        "--force-sequence"},
+       {"--node", "--link", "--renew-before", "--chunk-size"}},
   };
   for (const auto& c : kCases) {
     const std::string usage = UsageText(c.command);
@@ -530,6 +554,42 @@ TEST_F(KivCommandLineTest, UsageErrors) {
       {{"sign", "--root", Src(), "--partner", "p", "--package", "a/b", "--sign", Key()},
        "--package \"a/b\""},
       {{"sign", "--root", Src(), "--partner", "p", "--sign", OpenKey()}, "may be read by others"},
+      // Signing refusals: an expiry in the past, a key the root would serve, flags out of place.
+      {Publish({"--sign", Key(), "--expires", "2001-01-01T00:00:00Z"}),
+       "--expires 2001-01-01T00:00:00Z is not in the future"},
+      {Publish({"--sign", Key(), "--allow-past-expiry"}), "--allow-past-expiry goes with --expires"},
+      {Publish({"--sign", Key(), "--force-sequence"}), "--force-sequence goes with --sequence"},
+      {Publish({"--force-sequence"}), "go with --sign"},
+      {{"publish", Src(), "--root", scratch_.Path().string(), "--partner", "p", "--package", "pkg",
+        "--version", "1", "--sign", Key()},
+       "lies inside the root"},
+      {{"publish-nodes", "--root", scratch_.Path().string(), "--partner", "p", "--node", "n1,h",
+        "--sign", Key()},
+       "lies inside the root"},
+      {{"sign", "--root", scratch_.Path().string(), "--partner", "p", "--sign", Key()},
+       "lies inside the root"},
+      {{"sign", "--root", Src(), "--renew-before", "7", "--sign", Key()},
+       "--renew-before must be a whole number"},
+      {{"sign", "--root", Src(), "--renew-before", "0d", "--sign", Key()},
+       "--renew-before must be"},
+      {{"sign", "--root", Src(), "--renew-before", "7w", "--sign", Key()},
+       "--renew-before must be"},
+      {{"sign", "--root", Src(), "--renew-before", "40d", "--sign", Key()},
+       "would expire within --renew-before"},
+      {{"sign", "--root", Src(), "--renew-before", "1d", "--package", "pkg", "--version", "1",
+        "--sign", Key()},
+       "not --version"},
+      {{"sign", "--root", Src(), "--renew-before", "1d", "--sequence", "4", "--sign", Key()},
+       "drop --sequence"},
+      {{"promote", "--root", Src(), "--partner", "p", "--package", "pkg", "--sign", Key()},
+       "--version is missing"},
+      {{"promote", "--root", Src(), "--partner", "p", "--version", "1", "--sign", Key()},
+       "--package is missing"},
+      {{"promote", "--root", Src(), "--partner", "p", "--package", "pkg", "--version", "1"},
+       "--sign NAME.key is missing"},
+      {{"promote", "--root", Src(), "--partner", "p", "--package", "pkg", "--version", "current",
+        "--sign", Key()},
+       "not \"current\""},
       {Get({"--trusted-key", Src() + "/missing.pub"}), "--trusted-key: "},
       {Get({"--trusted-key", (scratch_ / "old.pub").string()}), "--trusted-key: "},
       {Get({"--trusted-key", Key()}), "--trusted-key: "},

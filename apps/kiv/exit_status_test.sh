@@ -66,7 +66,7 @@ for m in manifests/pkg/2.xml manifests/pkg/current.xml nodes/p.xml; do
 done
 [ -e "$work/root/manifests/pkg/1.xml.sig" ] && { echo "FAIL: an unsigned version got a statement" >&2; failures=$((failures + 1)); }
 cp "$work/root/manifests/pkg/current.xml" "$work/current.before"
-expect 0 "" sign --root "$work/root" --partner p --package pkg --sign "$work/k.key" --expires 2001-01-01T00:00:00Z --quiet
+expect 0 "" sign --root "$work/root" --partner p --package pkg --sign "$work/k.key" --expires 2001-01-01T00:00:00Z --allow-past-expiry --quiet
 cmp -s "$work/current.before" "$work/root/manifests/pkg/current.xml" || { echo "FAIL: kiv sign changed current.xml" >&2; failures=$((failures + 1)); }
 grep -qx 'expires 2001-01-01T00:00:00Z' "$work/root/manifests/pkg/current.xml.sig" || { echo "FAIL: no past expiry" >&2; failures=$((failures + 1)); }
 grep -qx 'sequence 2' "$work/root/manifests/pkg/current.xml.sig" || { echo "FAIL: the sequence did not grow" >&2; failures=$((failures + 1)); }

@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -818,6 +819,29 @@ int RunKeygen(const CommandLine& line) {
 
 int RunSign(const CommandLine& line) {
   const kiv::publish::ManifestSigner signer(*line.signing);
+  if (line.sign.renewBeforeSeconds) {
+    const kiv::publish::RenewalReport report =
+        signer.RenewExpiring(line.sign.root, *line.sign.renewBeforeSeconds,
+                             static_cast<int64_t>(std::time(nullptr)), line.sign.partnerId,
+                             line.sign.packageId);
+    if (!line.engine.quiet) {
+      for (const auto& path : report.renewed) {
+        std::cout << "signed " << path.string() << ", expires "
+                  << kiv::trust::FormatUtcTime(line.signing->expires) << "\n";
+      }
+      if (report.renewed.empty() && report.failed.empty()) {
+        std::cout << "nothing expires within the window\n";
+      }
+    }
+    // What needs a hand goes to standard error even with --quiet: cron mails it.
+    for (const auto& [path, reason] : report.skipped) {
+      std::cerr << "kiv sign: left " << path.string() << " alone: " << reason << "\n";
+    }
+    for (const auto& [path, reason] : report.failed) {
+      std::cerr << "kiv sign: cannot renew " << path.string() << ": " << reason << "\n";
+    }
+    return report.failed.empty() ? 0 : 1;
+  }
   const std::filesystem::path written = signer.ResignPublished(
       line.sign.root, line.sign.partnerId, line.sign.packageId, line.sign.versionId);
   if (!line.engine.quiet) {
@@ -866,6 +890,19 @@ int RunRotateKey(const CommandLine& line) {
   return 0;
 }
 
+int RunPromote(const CommandLine& line) {
+  const std::filesystem::path written =
+      kiv::publish::ManifestSigner(*line.signing)
+          .PromoteVersion(line.sign.root, line.sign.partnerId, line.sign.packageId,
+                          line.sign.versionId);
+  if (!line.engine.quiet) {
+    std::cout << "version " << line.sign.versionId << " of " << line.sign.packageId
+              << " is current again\n  signed   " << written.string() << ", expires "
+              << kiv::trust::FormatUtcTime(line.signing->expires) << "\n";
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -895,6 +932,8 @@ int main(int argc, char** argv) {
         return RunKeygen(line);
       case Command::Sign:
         return RunSign(line);
+      case Command::Promote:
+        return RunPromote(line);
       case Command::RotateKey:
         return RunRotateKey(line);
       // get, verify and resume catch their signals once their destination is locked: a wait for
@@ -913,6 +952,10 @@ int main(int argc, char** argv) {
       case Command::None:
         break;
     }
+  } catch (const kiv::publish::PublishRefusedException& e) {
+    // Input that cannot be published as given; nothing was written.
+    std::cerr << "kiv " << name << ": " << e.what() << "\n";
+    return 2;
   } catch (const kiv::publish::PublishException& e) {
     std::cerr << "kiv " << name << ": " << e.what() << "\n";
     return 1;

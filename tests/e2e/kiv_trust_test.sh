@@ -148,19 +148,21 @@ get_refused "another version's statement" "for version 1.0" --trusted-key ka.pub
 restore "$m/pkg/2.0.xml.sig"
 rm -rf "${transfers:?}"/*
 
-# 4. Rollback: sequence 2 accepted, then the older current.xml with its sequence-1 statement.
-publish 2.0 pkg --sign ka.key --replace --sequence 2
-grep -q "^sequence 2\$" "$m/pkg/current.xml.sig" || fail "the new current version is not sequence 2"
+# 4. Rollback: sequence 3 accepted, then the older current.xml with its sequence-1 statement
+# (2 went to 2.0.xml.sig above; a number is never signed twice for a package).
+publish 2.0 pkg --sign ka.key --replace --sequence 3
+grep -q "^sequence 3\$" "$m/pkg/current.xml.sig" || fail "the new current version is not sequence 3"
 get_ok "current version 2.0" --trusted-key ka.pub
 cp "$work/current-1.xml" "$m/pkg/current.xml"
 cp "$work/current-1.xml.sig" "$m/pkg/current.xml.sig"
-get_refused "rollback" "goes back to sequence 1 (version \`1.0\`) after sequence 2 was accepted" --trusted-key ka.pub
+get_refused "rollback" "goes back to sequence 1 (version \`1.0\`) after sequence 3 was accepted" --trusted-key ka.pub
 # The explicit older version is still fine: no sequence for it.
 get_ok "explicit older version after rollback refusal" --trusted-key ka.pub --version 1.0
 publish 2.0 pkg --sign ka.key --replace
 
 # 5. Freeze: an expired current statement (re-signed to expire in the past).
-"$kiv" sign --root "$root" --partner tp --package pkg --sign ka.key --expires 2020-01-01T00:00:00Z >/dev/null
+"$kiv" sign --root "$root" --partner tp --package pkg --sign ka.key --expires 2020-01-01T00:00:00Z \
+  --allow-past-expiry >/dev/null
 get_refused "expired statement" "expired at 2020-01-01T00:00:00Z" --trusted-key ka.pub
 
 # 6. Key rotation: re-signed by the second key; both trusted: accepted; only the old one: refused.
