@@ -293,6 +293,13 @@ std::vector<Option> EngineOptionList(bool writes) {
          c.engine.requestStallSeconds =
              static_cast<int32_t>(ParseInteger("--stall-time", v, 0, 3600));
        }},
+      {"--manifest-budget", "S",
+       "seconds one transfer may spend fetching its manifests and statements, retries "
+       "included, 0 to 86400 (0: no limit; default 120)",
+       [](CommandLine& c, const std::string& v) {
+         c.engine.manifestFetchBudgetSeconds =
+             static_cast<int32_t>(ParseInteger("--manifest-budget", v, 0, 86400));
+       }},
       {"--optimizer-seed", "N",
        "seed of the node chooser's random choices, 0 to 4294967295, so that a run repeats them "
        "(default: a fresh one each run)",
@@ -881,6 +888,7 @@ void EngineOptions::ApplyTo(EngineSettings& settings) const {
   if (requestsPerNode) settings.requestsPerNode = *requestsPerNode;
   if (requestsInFlight) settings.requestsInFlight = *requestsInFlight;
   if (requestStallSeconds) settings.requestStallSeconds = *requestStallSeconds;
+  if (manifestFetchBudgetSeconds) settings.manifestFetchBudgetSeconds = *manifestFetchBudgetSeconds;
   if (caFile) settings.caFile = *caFile;
   if (!trustedKeys.empty()) {
     settings.trustedKeys = trustedKeys;

@@ -55,6 +55,8 @@ struct EngineOptions {
   std::optional<int32_t> requestsPerNode;
   std::optional<int32_t> requestsInFlight;
   std::optional<int32_t> requestStallSeconds;
+  // --manifest-budget: seconds a transfer may spend fetching its manifests (0: no limit).
+  std::optional<int32_t> manifestFetchBudgetSeconds;
   bool sync = false;
   bool quiet = false;
   // --ca-file: the absolute path of the PEM file of authorities https servers are checked against.

@@ -140,7 +140,10 @@ TEST_F(CurlRequestTest, FailuresBecomeStatesWithDetails) {
       {"one redirect is followed", "/moved", redirect, 0, 0, all, State::Success, "", 200},
       {"a second redirect is not", "/moved2", redirectToChain, 0, 0, all, State::OtherError, "",
        -1},
-      {"redirect to another scheme", "/moved3", redirectToFile, 0, 0, all, State::BadUrl, "", -1},
+      {"redirect to another scheme", "/moved3", redirectToFile, 0, 0, all, State::OtherError,
+       "refused the redirect from " + server_.Url("/moved3") +
+           " to file:///etc/passwd: ",
+       302},
       {"ignored range past byte 0", "/data/file.bin", ignoreRange, 0, 10, 19, State::DataMismatch,
        "", 200},
   };
@@ -220,6 +223,58 @@ TEST_F(CurlRequestTest, SlowBodyBelowTheLowSpeedLimitTimesOut) {
   EXPECT_LT(result.bytesWritten, kBody.size());
 }
 
+// A deadline ends the request wherever it is, with no time-out or low-speed limit of its own to
+// do it; one that has passed before Perform ends it without a connection; a far one changes
+// nothing.
+TEST_F(CurlRequestTest, DeadlineEndsTheRequestWhereverItIs) {
+  struct Case {
+    const char* name;
+    Fault fault;
+    std::chrono::milliseconds deadlineIn;
+    bool ends;  // by the deadline, not with the body
+  };
+  Fault stall;
+  stall.stall = 30s;
+  Fault stallInBody;
+  stallInBody.stall = 30s;
+  stallInBody.stallAfterBytes = 1000;
+  Fault slow;
+  slow.bytesPerSecond = 2000;  // 50 s for the body
+  const Case kCases[] = {
+      {"waiting for the answer", stall, 1000ms, true},
+      {"waiting in the body", stallInBody, 1000ms, true},
+      {"slow body", slow, 1000ms, true},
+      {"deadline already passed", Fault{}, -1ms, true},
+      {"far deadline", Fault{}, 60000ms, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    server_.ClearRequests();
+    server_.SetFault("/data/file.bin", c.fault);
+    Sink sink;
+    RequestParams params(server_.Url("/data/file.bin"), &sink.writer);
+    const auto start = std::chrono::steady_clock::now();
+    params.deadline = start + c.deadlineIn;
+    CurlRequest request(params, "");
+    const RequestResult result = request.Perform();
+    // Bounded, not timed: far below what the server would take to end the answer itself.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+    if (!c.ends) {
+      EXPECT_EQ(result.state, State::Success) << result.errorDetails;
+      EXPECT_FALSE(result.deadlinePassed);
+      EXPECT_TRUE(sink.Text() == kBody);
+      continue;
+    }
+    EXPECT_EQ(result.state, State::Timeout) << result.errorDetails;
+    EXPECT_TRUE(result.deadlinePassed);
+    EXPECT_EQ(result.errorDetails, "the request's deadline passed");
+    EXPECT_LT(result.bytesWritten, kBody.size());
+    if (c.deadlineIn < 0ms) {
+      EXPECT_EQ(server_.RequestCount(), 0u);
+    }
+  }
+}
+
 TEST_F(CurlRequestTest, CancelBeforePerformTouchesNoNetwork) {
   CurlRequest request(Params("/data/file.bin"), "");
   request.Cancel();
@@ -293,6 +348,56 @@ class BlockWriter : public WriteCallback {
   std::vector<uint64_t> blocks_;
   std::string bytes_;
 };
+
+// A body over maxBodyBytes is refused as it arrives: at once when its length is announced, and
+// as soon as its bytes pass the limit when it is not, so the writer never sees a byte past the
+// limit and a server offering 1 GiB gets to send little of it.
+TEST_F(CurlRequestTest, BodyOverTheLimitIsRefusedAsItArrives) {
+  struct Case {
+    const char* name;
+    uint64_t extraBytes;  // sent past the file, without a Content-Length
+    uint64_t limit;
+    bool refused;
+    const char* details;
+  };
+  const Case kCases[] = {
+      {"exactly the limit", 0, kBody.size(), false, ""},
+      {"no limit", 0, 0, false, ""},
+      {"announced one byte over", 0, kBody.size() - 1, true,
+       "the answer announced a body larger than 99999 bytes"},
+      {"no length, 1 GiB past the file", uint64_t{1} << 30, 200000, true,
+       "the body passed 200000 bytes"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Fault fault;
+    fault.extraBytes = c.extraBytes;
+    server_.SetFault("/data/file.bin", fault);
+    const uint64_t sentBefore = server_.BytesSent();
+    BlockWriter writer;
+    RequestParams params(server_.Url("/data/file.bin"), &writer);
+    params.maxBodyBytes = c.limit;
+    params.timeout = 60;
+    CurlRequest request(params, "");
+    const RequestResult result = request.Perform();
+    if (!c.refused) {
+      EXPECT_EQ(result.state, State::Success) << result.errorDetails;
+      EXPECT_FALSE(result.bodyTooLarge);
+      EXPECT_TRUE(writer.Bytes() == kBody);
+      continue;
+    }
+    EXPECT_EQ(result.state, State::WriteFailed) << result.errorDetails;
+    EXPECT_TRUE(result.bodyTooLarge);
+    EXPECT_EQ(result.errorDetails, c.details);
+    EXPECT_LE(writer.Bytes().size(), c.limit);
+    EXPECT_EQ(result.bytesWritten, writer.Bytes().size());
+    if (c.extraBytes == 0) {
+      EXPECT_EQ(writer.Bytes().size(), 0u);
+    }
+    // Socket buffers aside, the server wrote no more than the client read.
+    EXPECT_LT(server_.BytesSent() - sentBefore, uint64_t{32} << 20);
+  }
+}
 
 // libcurl hands over a body 16 KiB at a time; the writer gets what each round of receiving
 // brought in one block (at most the 512 KiB receive buffer), and bytes that arrived before a

@@ -93,6 +93,25 @@ std::string TlsTestServer::Url(const std::string& path) const {
   return "https://127.0.0.1:" + std::to_string(port_) + path;
 }
 
+void TlsTestServer::Redirect(const std::string& path, const std::string& location) {
+  std::lock_guard lock(mutex_);
+  redirects_[path] = location;
+}
+
+std::string TlsTestServer::Answer(const std::string& head) {
+  // "GET /path?query HTTP/1.1"
+  const size_t start = head.find(' ');
+  const size_t end = start == std::string::npos ? start : head.find_first_of(" ?", start + 1);
+  const std::string path =
+      end == std::string::npos ? std::string() : head.substr(start + 1, end - start - 1);
+  std::lock_guard lock(mutex_);
+  if (const auto redirect = redirects_.find(path); redirect != redirects_.end()) {
+    return "HTTP/1.1 302 Found\r\nLocation: " + redirect->second +
+           "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  }
+  return "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello";
+}
+
 void TlsTestServer::Serve() {
   while (!stopping_) {
     pollfd ready{listener_, POLLIN, 0};
@@ -115,8 +134,7 @@ void TlsTestServer::Serve() {
         request.append(buffer, static_cast<size_t>(got));
       }
       if (request.find("\r\n\r\n") != std::string::npos) {
-        const std::string answer =
-            "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello";
+        const std::string answer = Answer(request);
         SSL_write(ssl, answer.data(), static_cast<int>(answer.size()));
         ++answered_;
       }

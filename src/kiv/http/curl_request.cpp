@@ -3,6 +3,9 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -50,6 +53,15 @@ bool IsTlsFailure(int curlCode) {
 }
 
 }  // namespace
+
+const char* RedirectProtocols(const std::string& url) {
+  static constexpr char kHttps[] = "https:";
+  bool secure = url.size() >= sizeof kHttps - 1;
+  for (size_t i = 0; secure && i < sizeof kHttps - 1; ++i) {
+    secure = std::tolower(static_cast<unsigned char>(url[i])) == kHttps[i];
+  }
+  return secure ? "https" : "http,https";
+}
 
 State StateFromCurlCode(int curlCode, long httpResponseCode) {
   switch (curlCode) {
@@ -177,9 +189,11 @@ void CurlRequest::Configure() {
   curl_easy_setopt(easy, CURLOPT_URL, p.url.c_str());
   curl_easy_setopt(easy, CURLOPT_USERAGENT, p.userAgent.c_str());
   // Only plain web requests, also after a redirect: no file://, no other schemes a URL from a
-  // manifest could name.
+  // manifest could name. A request that began over https is redirected only to https: a host
+  // that was asked over TLS cannot send the client on to a clear-text address, where anyone on
+  // the path could answer in its name.
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, RedirectProtocols(p.url));
   // An https peer must show a certificate that a trusted authority issued for the very host
   // asked for; there is no way to turn this off, only to name the authorities (for tests and
   // private deployments).
@@ -210,6 +224,11 @@ void CurlRequest::Configure() {
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &CurlRequest::OnProgress);
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  // libcurl refuses an answer whose announced length passes this before any body byte; a body
+  // without one is counted as it arrives (OnBody).
+  if (p.maxBodyBytes > 0 && p.maxBodyBytes <= static_cast<uint64_t>(INT64_MAX)) {
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(p.maxBodyBytes));
+  }
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 1L);
   curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
@@ -238,12 +257,15 @@ RequestResult CurlRequest::Perform() {
     result_.state = State::Running;
   }
   bodyStarted_ = false;
+  bodyReceived_ = 0;
   pendingSize_ = 0;
 
   CURL* easy = Easy(easy_);
   CURLM* multi = Multi(multi_);
   int code = CURLE_FAILED_INIT;
-  if (curl_multi_add_handle(multi, easy) == CURLM_OK) {
+  if (ExpireAtDeadline()) {
+    code = CURLE_OPERATION_TIMEDOUT;
+  } else if (curl_multi_add_handle(multi, easy) == CURLM_OK) {
     bool cancelled = false;
     int running = 1;
     while (true) {
@@ -260,7 +282,18 @@ RequestResult CurlRequest::Perform() {
         cancelled = true;
         break;
       }
-      if (curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr) != CURLM_OK) break;
+      if (ExpireAtDeadline()) {
+        cancelled = true;
+        break;
+      }
+      // The wait ends at the deadline, so a request never outlives it by a whole poll.
+      int waitMs = kPollMs;
+      if (params_->deadline != std::chrono::steady_clock::time_point::max()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            params_->deadline - std::chrono::steady_clock::now());
+        waitMs = static_cast<int>(std::clamp<int64_t>(left.count(), 0, kPollMs));
+      }
+      if (curl_multi_poll(multi, nullptr, 0, waitMs, nullptr) != CURLM_OK) break;
     }
     // A cancelled request drops what it gathered, as it refused further blocks before.
     pendingSize_ = 0;
@@ -297,6 +330,34 @@ void CurlRequest::Finish(int curlCode) {
   result_.requestTimeMs = ClippedTimeMs(seconds, params_->connectTimeout, params_->timeout);
   performing_ = false;
   // A state that a writer or Cancel set earlier stays, with its details.
+  if (result_.state == State::Running && curlCode == CURLE_FILESIZE_EXCEEDED) {
+    result_.state = State::WriteFailed;
+    result_.bodyTooLarge = true;
+    result_.errorDetails = "the answer announced a body larger than " +
+                           std::to_string(params_->maxBodyBytes) + " bytes";
+  }
+  if (result_.state == State::Running && curlCode == CURLE_UNSUPPORTED_PROTOCOL &&
+      responseCode >= 300 && responseCode < 400) {
+    // A redirect libcurl would not follow: it leaves the target as the redirect URL or, having
+    // taken it up, as the effective URL. Both addresses go in the details.
+    std::string target;
+    char* url = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &url) == CURLE_OK && url != nullptr) {
+      target = url;
+    }
+    url = nullptr;
+    if (target.empty() && curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK &&
+        url != nullptr && params_->url != url) {
+      target = url;
+    }
+    if (!target.empty()) {
+      result_.state = State::OtherError;
+      result_.errorDetails = "refused the redirect from " + params_->url + " to " + target + ": ";
+      result_.errorDetails += std::string(RedirectProtocols(params_->url)) == "https"
+                                  ? "a request made over https follows redirects only to https"
+                                  : "redirects are followed only to http and https";
+    }
+  }
   if (result_.state == State::Running) {
     result_.state = StateFromCurlCode(curlCode, result_.httpResponseCode);
     if (curlCode != CURLE_OK) {
@@ -353,6 +414,26 @@ bool CurlRequest::Supersede(const std::string& reason) {
   return true;
 }
 
+bool CurlRequest::ExpireAtDeadline() {
+  const auto deadline = params_->deadline;
+  if (deadline == std::chrono::steady_clock::time_point::max()) return false;
+  if (std::chrono::steady_clock::now() < deadline) return false;
+  std::lock_guard lock(mutex_);
+  if (result_.state != State::Running) return false;
+  result_.state = State::Timeout;
+  result_.deadlinePassed = true;
+  result_.errorDetails = "the request's deadline passed";
+  return true;
+}
+
+void CurlRequest::RefuseLargeBody(const std::string& why) {
+  std::lock_guard lock(mutex_);
+  if (result_.state != State::Running) return;
+  result_.state = State::WriteFailed;
+  result_.bodyTooLarge = true;
+  result_.errorDetails = why;
+}
+
 bool CurlRequest::IsRunning() {
   std::lock_guard lock(mutex_);
   return result_.state == State::Running;
@@ -378,6 +459,13 @@ size_t CurlRequest::OnBody(char* data, size_t size, size_t count, void* self) {
       return 0;
     }
   }
+  // Counted before the bytes are gathered, so that no byte past the limit is kept at all.
+  const uint64_t limit = request->params_->maxBodyBytes;
+  if (limit > 0 && offered > limit - std::min(limit, request->bodyReceived_)) {
+    request->RefuseLargeBody("the body passed " + std::to_string(limit) + " bytes");
+    return 0;
+  }
+  request->bodyReceived_ += offered;
   if (request->params_->writer == nullptr) {
     std::lock_guard lock(request->mutex_);
     if (request->result_.state == State::Running) request->result_.state = State::WriteFailed;

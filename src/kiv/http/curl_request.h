@@ -36,6 +36,11 @@ class CurlRequest : public Request {
   // Running becomes Superseded with the reason as details; false for an empty reason or a
   // request that already ended.
   bool Supersede(const std::string& reason);
+  // Running becomes Timeout with deadlinePassed set once the parameters' deadline has passed;
+  // false while it has not, or for a request that already ended.
+  bool ExpireAtDeadline();
+  // A body refused for its size: Running becomes WriteFailed with bodyTooLarge set.
+  void RefuseLargeBody(const std::string& why);
   void Finish(int curlCode);
   // Hands the gathered body bytes to the writer; false when the writer failed (the result then
   // says so) or there is no writer.
@@ -56,6 +61,9 @@ class CurlRequest : public Request {
   bool performing_ = false;
   // Touched only by the performing thread.
   bool bodyStarted_ = false;
+  // Body bytes libcurl offered in this Perform, gathered or not; held to maxBodyBytes.
+  // Touched only by the performing thread.
+  uint64_t bodyReceived_ = 0;
   // Body bytes received but not yet handed to the writer. libcurl offers the body in blocks of
   // at most 16 KiB whatever its receive buffer; they are gathered here and written in one call
   // after each round of receiving (or when the buffer is full), so a chunk costs a write per
@@ -64,6 +72,10 @@ class CurlRequest : public Request {
   std::unique_ptr<char[]> pending_;
   size_t pendingSize_ = 0;
 };
+
+// The redirect schemes a request to url follows: "https" when url is an https URL (a request
+// that began encrypted never goes on in the clear), else "http,https".
+const char* RedirectProtocols(const std::string& url);
 
 // The State of a finished transfer from libcurl's code and the HTTP response code.
 State StateFromCurlCode(int curlCode, long httpResponseCode);

@@ -2,6 +2,7 @@
 // its outcome and the body sink it streams into.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -45,6 +46,11 @@ struct RequestResult {
   std::string errorDetails;
   uint32_t firstByteTimeMs = 0;
   uint32_t requestTimeMs = 0;
+  // The request ended because its parameters' deadline passed (the state is then Timeout).
+  bool deadlinePassed = false;
+  // The body was refused for passing the parameters' maxBodyBytes (the state is then
+  // WriteFailed).
+  bool bodyTooLarge = false;
 };
 
 // Receives a response body block by block.
@@ -91,6 +97,14 @@ struct RequestParams {
   std::string userAgent = kiv::UserAgent;
   // Not owned; when set, must outlive every Perform of a request built from these parameters.
   RequestWatcher* watcher = nullptr;
+  // The request ends by this time at the latest, whatever its time-outs, as a Timeout with
+  // deadlinePassed set; one that has passed before Perform ends it at once, without a
+  // connection. The default is no deadline.
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  // The largest body taken; 0: any. A body that announces a larger length, or whose bytes pass
+  // it, ends the request as it arrives (WriteFailed with bodyTooLarge set), before the writer
+  // sees the bytes past the limit.
+  uint64_t maxBodyBytes = 0;
 
   bool HasRange() const { return rangeLower != 0 || rangeUpper != kNoRangeUpper; }
 };

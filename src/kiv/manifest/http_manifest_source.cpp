@@ -1,6 +1,7 @@
 // Fetching manifest text over HTTP.
 #include "kiv/manifest/http_manifest_source.h"
 
+#include <chrono>
 #include <new>
 #include <sstream>
 #include <stdexcept>
@@ -43,6 +44,15 @@ class CappedStringstreamWriter : public http::WriteCallback {
 
 }  // namespace
 
+ManifestFetchBudget ManifestFetchBudget::StartingNow(int32_t seconds) {
+  ManifestFetchBudget budget;
+  if (seconds > 0) {
+    budget.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    budget.seconds = seconds;
+  }
+  return budget;
+}
+
 HttpManifestSource::HttpManifestSource(std::string url, http::RequestFactory* requestFactory,
                                        std::shared_ptr<http::Session> session,
                                        int32_t connectTimeout, int32_t timeout, uint64_t maxBytes)
@@ -55,14 +65,33 @@ HttpManifestSource::HttpManifestSource(std::string url, http::RequestFactory* re
 
 HttpManifestSource::~HttpManifestSource() = default;
 
+void HttpManifestSource::SetBudget(const ManifestFetchBudget& budget) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  budget_ = budget;
+}
+
 void HttpManifestSource::Fetch(const std::string& /*key*/, std::stringstream& output) {
   if (requestFactory_ == nullptr) {
     throw std::logic_error("HttpManifestSource::Fetch called but request factory is missing");
   }
+  ManifestFetchBudget budget;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    budget = budget_;
+  }
+  const auto spent = [&] {
+    return ManifestBudgetException("the manifest fetch budget of " +
+                                   std::to_string(budget.seconds) + " s ran out (" + url_ + ")");
+  };
+  if (budget.IsSet() && std::chrono::steady_clock::now() >= budget.deadline) throw spent();
   CappedStringstreamWriter writer(&output, maxBytes_);
   http::RequestParams params(url_, &writer);
   params.connectTimeout = connectTimeout_;
   params.timeout = timeout_;
+  params.deadline = budget.deadline;
+  // The request itself stops at the cap, so a body past it is never gathered; the writer's
+  // own cap stays as the last word.
+  params.maxBodyBytes = maxBytes_;
   std::shared_ptr<http::Request> request = requestFactory_->CreateRequest(params, session_);
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -78,10 +107,11 @@ void HttpManifestSource::Fetch(const std::string& /*key*/, std::stringstream& ou
 
   // An answer past the cap is the content's fault, not the network's: fetching it again would
   // bring the same answer.
-  if (writer.Exceeded()) {
+  if (writer.Exceeded() || result.bodyTooLarge) {
     throw ManifestParseException("manifest larger than " + std::to_string(maxBytes_) +
                                  " bytes: " + url_);
   }
+  if (result.deadlinePassed) throw spent();
   switch (result.state) {
     case http::State::Success:
       if (output.good()) return;

@@ -38,6 +38,8 @@ void GetNodeListWork::Describe(boost::property_tree::ptree& tree) const {
 WorkStatus GetNodeListWork::ExecuteTask() {
   try {
     TransferWorkInterface& transfer = *GetWorkInterface();
+    // One budget for every try of this queueing, the statement's fetch included.
+    source_.StartBudget(transfer.GetBehavior().settings.manifestFetchBudgetSeconds);
     const std::string locator = transfer.GetParams().partnerId;
     NodeListManifestFactory* factory = transfer.GetBehavior().nodeListManifestFactory;
     if (!factory) throw std::logic_error("GetNodeListWork::ExecuteTask has no factory");
@@ -96,5 +98,10 @@ WorkStatus GetNodeListWork::ExecuteTask() {
 }
 
 void GetNodeListWork::Interrupt() { source_.Abort(); }
+
+void GetNodeListWork::Reset() {
+  LimitedRetrySimpleWork::Reset();
+  source_.EndBudget();
+}
 
 }  // namespace kiv

@@ -21,6 +21,8 @@ class GetNodeListWork : public TransferWork, public LimitedRetrySimpleWork {
   WorkStatus ExecuteTask() override;
   // Aborts the fetch in progress.
   void Interrupt() override;
+  // Queued again: the fetch budget starts afresh at the next run.
+  void Reset() override;
 
  private:
   ManifestSourceSlot source_;

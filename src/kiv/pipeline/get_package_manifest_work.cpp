@@ -84,6 +84,8 @@ std::string PackageStatementProblem(const trust::Statement& statement,
 WorkStatus GetPackageManifestWork::ExecuteTask() {
   try {
     TransferWorkInterface& transfer = *GetWorkInterface();
+    // One budget for every try of this queueing, the statement's fetch included.
+    source_.StartBudget(transfer.GetBehavior().settings.manifestFetchBudgetSeconds);
     const TransferParams params = transfer.GetParams();
     const std::string locator = PackageLocator(params.packageId, params.versionId);
     PackageManifestFactory* factory = transfer.GetBehavior().packageManifestFactory;
@@ -165,5 +167,10 @@ WorkStatus GetPackageManifestWork::CheckStatement(const PackageManifest& package
 }
 
 void GetPackageManifestWork::Interrupt() { source_.Abort(); }
+
+void GetPackageManifestWork::Reset() {
+  LimitedRetrySimpleWork::Reset();
+  source_.EndBudget();
+}
 
 }  // namespace kiv

@@ -33,6 +33,8 @@ class GetPackageManifestWork : public TransferWork, public LimitedRetrySimpleWor
   WorkStatus ExecuteTask() override;
   // Aborts the fetch in progress.
   void Interrupt() override;
+  // Queued again: the fetch budget starts afresh at the next run.
+  void Reset() override;
 
  private:
   // Success when the statement beside the manifest verifies and binds its bytes (and, for the

@@ -12,7 +12,23 @@ namespace kiv {
 
 void ManifestSourceSlot::Set(std::shared_ptr<ManifestSource> source) {
   std::lock_guard guard(mutex_);
+  if (budget_.IsSet()) {
+    if (auto http = std::dynamic_pointer_cast<HttpManifestSource>(source)) http->SetBudget(budget_);
+  }
   source_ = std::move(source);
+}
+
+void ManifestSourceSlot::StartBudget(int32_t seconds) {
+  std::lock_guard guard(mutex_);
+  if (budgetStarted_) return;
+  budgetStarted_ = true;
+  budget_ = ManifestFetchBudget::StartingNow(seconds);
+}
+
+void ManifestSourceSlot::EndBudget() {
+  std::lock_guard guard(mutex_);
+  budgetStarted_ = false;
+  budget_ = ManifestFetchBudget();
 }
 
 void ManifestSourceSlot::Clear() {
@@ -40,6 +56,10 @@ WorkStatus ClassifiedStatus(const std::exception_ptr& exception) {
     std::rethrow_exception(exception);
   } catch (const ManifestAbortedException&) {
     return WorkStatus(WorkResult::Interrupted);
+  } catch (const ManifestBudgetException&) {
+    // Another try would start with no time left.
+    return WorkStatus(WorkResult::FatalError,
+                      MakeTransferExceptionData(exception, TransferError::NetworkError));
   } catch (const ManifestStreamException&) {
     return WorkStatus(WorkResult::RetryableError,
                       MakeTransferExceptionData(exception, TransferError::NetworkError));

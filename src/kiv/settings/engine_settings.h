@@ -70,10 +70,15 @@ struct EngineSettings {
   int32_t geolocationRetries;
 
   // Endpoints this engine build posts analytics to, and the largest manifest body a fetch
-  // accepts (a manifest larger than this is refused instead of exhausting memory).
+  // accepts (a manifest larger than this is refused as it arrives instead of exhausting memory;
+  // the default, 64 MiB, is about three times the manifest of a package of 100 000 files).
   std::string analyticsTransfersUrl;
   std::string analyticsEventsUrl;
   uint64_t maxManifestBytes;
+  // The time one transfer may spend fetching its package manifest, node list and their
+  // statements, retries included (seconds; 0: no limit). When it runs out the fetch in progress
+  // ends and the transfer fails with a network error that says so.
+  int32_t manifestFetchBudgetSeconds;
   // Each downloaded file is flushed to the disk (fdatasync) before its transfer completes, so a
   // completed transfer survives a crash; off, a crash is repaired by the next run's verification.
   bool syncFiles;
