@@ -330,7 +330,9 @@ TEST_F(TransferSingleFileWorkTest, AnInstalledFileIsReadNeverWrittenAndOnlyItsCh
     EXPECT_EQ(before, fs::last_write_time(destination_ / c.name));
     const std::string staged = work->GetFileData()->GetStagedPath();
     EXPECT_EQ(c.staged, !staged.empty());
-    if (!staged.empty()) EXPECT_EQ(content, ReadFile(destination_ / staged));
+    if (!staged.empty()) {
+      EXPECT_EQ(content, ReadFile(destination_ / staged));
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kiv/file/shared_file.h"
@@ -29,6 +30,11 @@ enum class JournalKind {
 };
 
 struct JournalEntry {
+  JournalEntry() = default;
+  // A file created in place (the journal lines of older engines).
+  JournalEntry(std::string path, file::FileIdentity identity)
+      : path(std::move(path)), identity(identity) {}
+
   // Relative to the transfer's destination (for Superseded, the transfer that superseded).
   std::string path;
   file::FileIdentity identity;
