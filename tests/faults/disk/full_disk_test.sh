@@ -16,9 +16,9 @@
 #                         again the update completes
 #   disk-records-full     the records folder full: the transfer fails clearly, and leaves no
 #                         record that is not whole
-#   disk-state-full       the signing state full (--trusted-key): the transfer fails with the
-#                         storage error, leaves no state file that is not whole, and completes
-#                         once there is room
+#   disk-state-full       the signing state full (--trusted-key): refused (status 2) before
+#                         anything is fetched, naming the state and the full disk; no state file
+#                         that is not whole; completes once there is room
 # Every case is skipped where user namespaces (or tmpfs mounts in them) are not allowed.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -183,11 +183,10 @@ if [ "${1:-}" = --inside ]; then
       status=0
       timeout 120 "$kiv" get disk signed --dest "$work/dest-state" --retries 0 "${engine[@]}" \
         --trusted-key "$work/ka.pub" >/dev/null 2>"$work/get.err" || status=$?
-      [ "$status" = 1 ] || fail "kiv get with its signing state full exited $status: $(head -c 400 "$work/get.err")"
-      grep -qxF -e "kiv get: $storage_full" -e "kiv get: $storage_trouble" "$work/get.err" ||
-        fail "no storage error: $(head -c 400 "$work/get.err")"
-      grep -q "^  reason: .*No space left on device" "$work/get.err" ||
-        fail "the reason does not name the full disk: $(head -c 400 "$work/get.err")"
+      # The state folder cannot be made on the full disk: refused before anything is fetched.
+      [ "$status" = 2 ] || fail "kiv get with its signing state full exited $status: $(head -c 400 "$work/get.err")"
+      grep -q "the trust state cannot be used.*No space left on device" "$work/get.err" ||
+        fail "the refusal does not name the state and the full disk: $(head -c 400 "$work/get.err")"
       state=$XDG_STATE_HOME/kiv/sequences
       [ ! -e "$state" ] || fail "a state file was written on the full disk: $(head -c 200 "$state")"
       [ ! -e "$state.new" ] || fail "a half-made state file was left on the full disk"
@@ -200,7 +199,9 @@ if [ "${1:-}" = --inside ]; then
       timeout 120 "$kiv" get disk signed --dest "$work/dest-state" --retries 0 "${engine[@]}" \
         --trusted-key "$work/ka.pub" >/dev/null 2>"$work/get.err" || status=$?
       [ "$status" = 0 ] || fail "kiv get with room again exited $status: $(head -c 400 "$work/get.err")"
-      grep -q " 1\$" "$state" || fail "the kept sequence is not whole: $(cat "$state")"
+      # The package's sequence, with the id of the key that signed it.
+      grep -qE "^seq [0-9a-f]+ [0-9a-f]+ 1 [0-9a-f]{16}\$" "$state" ||
+        fail "the kept sequence is not whole: $(cat "$state")"
       ;;
   esac
   exit 0
