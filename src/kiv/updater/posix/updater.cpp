@@ -41,11 +41,23 @@ int Updater::Run(const UpdaterParameters& parameters, const BuildProfile& profil
   // A build or profile file that names a publisher key downloads only what that key signed; when
   // the key cannot be read it downloads nothing at all.
   std::string keyProblem;
+  std::string stateProblem;
+  bool stateMadeNow = false;
   try {
     ApplyProfileKey(profile, parameters, settings);
     ApplyTrustedKeyFiles(parameters, settings);
   } catch (const TrustedKeyException& e) {
     keyProblem = e.what();
+  }
+  if (keyProblem.empty()) {
+    // The accepted sequences must be there before anything is fetched: without them an old,
+    // validly signed version could be taken back. A state that cannot be made is a storage
+    // problem of the data folder.
+    try {
+      stateMadeNow = PrepareTrustState(settings);
+    } catch (const TrustedKeyException& e) {
+      stateProblem = e.what();
+    }
   }
   auto service = std::make_unique<TransferService>(std::make_unique<EngineContainer>(settings));
   auto monitor = std::make_unique<TransferMonitor>(service.get());
@@ -70,7 +82,19 @@ int Updater::Run(const UpdaterParameters& parameters, const BuildProfile& profil
       },
       &locale, parameters, &messages, std::move(view), MakeDialogPlatform(std::move(writeLog)));
 
-  if (!keyProblem.empty()) {
+  if (stateMadeNow) {
+    // A first run, or a state that was lost: until a version is accepted again, only the
+    // statements' expiry stands against an old version.
+    std::cerr << "kemba-updater: no earlier accepted versions are known (first run or lost "
+                 "state); the trust state starts again in "
+              << settings.sequenceStateFolder << "\n";
+    writeLog({{"event", "TrustStateCreated"}, {"folder", settings.sequenceStateFolder}});
+  }
+  if (!stateProblem.empty()) {
+    std::cerr << "kemba-updater: " << stateProblem << "\n";
+    writeLog({{"event", "TrustStateUnusable"}, {"reason", stateProblem}});
+    dialog->ShowError(TransferError::FileAccessError);
+  } else if (!keyProblem.empty()) {
     std::cerr << "kemba-updater: " << keyProblem << "\n";
     writeLog({{"event", "TrustedKeyUnusable"}, {"reason", keyProblem}});
     dialog->ShowError(TransferError::ContentError);
