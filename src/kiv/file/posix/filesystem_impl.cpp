@@ -129,10 +129,13 @@ std::shared_ptr<SharedFile> FilesystemImpl::OpenSharedFile(const Path& folder, c
                                           known ? &status : nullptr);
 }
 
-bool FilesystemImpl::RemoveFileBeneath(const Path& folder, const Path& name,
-                                       const FileIdentity* identity, bool useOperationContext) {
-  OptionalContextLock lock(useOperationContext ? GetOperationContext(folder) : nullptr);
-  const std::string describe = "RemoveFileBeneath " + Join(folder, name).string();
+namespace {
+
+// The file name beneath folder, resolved through no link; with an identity only while it is that
+// file; the folders it leaves empty go too when pruneFolders.
+bool RemoveFileIn(const Filesystem::Path& folder, const Filesystem::Path& name,
+                  const FileIdentity* identity, bool pruneFolders) {
+  const std::string describe = "RemoveFileBeneath " + Filesystem::Join(folder, name).string();
   UniqueFd folderFd;
   try {
     folderFd = OpenFolder(folder.string());
@@ -142,22 +145,20 @@ bool FilesystemImpl::RemoveFileBeneath(const Path& folder, const Path& name,
   const bool check = identity != nullptr && identity->Known();
   return RemoveBeneath(folderFd.Get(), name.relative_path().string(), check,
                        check ? static_cast<dev_t>(identity->device) : 0,
-                       check ? static_cast<ino_t>(identity->inode) : 0, describe);
+                       check ? static_cast<ino_t>(identity->inode) : 0, describe, pruneFolders);
+}
+
+}  // namespace
+
+bool FilesystemImpl::RemoveFileBeneath(const Path& folder, const Path& name,
+                                       const FileIdentity* identity, bool useOperationContext) {
+  OptionalContextLock lock(useOperationContext ? GetOperationContext(folder) : nullptr);
+  return RemoveFileIn(folder, name, identity, true);
 }
 
 bool FilesystemImpl::RemoveFileBeneathKeepingFolders(const Path& folder, const Path& name,
                                                      const FileIdentity* identity) {
-  const std::string describe = "RemoveFileBeneath " + Join(folder, name).string();
-  UniqueFd folderFd;
-  try {
-    folderFd = OpenFolder(folder.string());
-  } catch (const NotFoundException&) {
-    return false;
-  }
-  const bool check = identity != nullptr && identity->Known();
-  return RemoveBeneath(folderFd.Get(), name.relative_path().string(), check,
-                       check ? static_cast<dev_t>(identity->device) : 0,
-                       check ? static_cast<ino_t>(identity->inode) : 0, describe, false);
+  return RemoveFileIn(folder, name, identity, false);
 }
 
 bool FilesystemImpl::RemoveEmptyFolderBeneath(const Path& folder, const Path& name) {
