@@ -143,8 +143,9 @@ for name in announced endless; do
     why="$name: peak memory $rss KiB against $healthy_rss KiB for a healthy download (cap $cap bytes)"
   fi
 done
-# The endless host got to send little more than the cap (and the socket buffers).
-if [ -z "$why" ] && [ "${sent:-0}" -gt $((cap + 64 * 1048576)) ]; then
+# The endless host got to send little more than the cap for each of the two manifests fetched
+# side by side (the node list and the package's), and the socket buffers; it had 1 GiB more.
+if [ -z "$why" ] && [ "${sent:-0}" -gt $((2 * cap + 64 * 1048576)) ]; then
   why="the endless host wrote $sent bytes: kiv read far past the cap"
 fi
 case_result oversized-manifest "$why"
