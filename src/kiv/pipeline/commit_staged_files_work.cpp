@@ -14,8 +14,6 @@
 #include "kiv/file/filesystem.h"
 #include "kiv/file/posix/beneath.h"
 #include "kiv/file/program_file.h"
-#include "kiv/analytics/track_event_work.h"
-#include "kiv/log/log_manager.h"
 #include "kiv/log/work_log_manager.h"
 #include "kiv/manifest/file_manifest.h"
 #include "kiv/manifest/package_manifest.h"
@@ -30,6 +28,7 @@
 #include "kiv/transfer/transfer_file_journal.h"
 #include "kiv/transfer/transfer_params.h"
 #include "kiv/transfer/transfer_work_interface.h"
+#include "kiv/transfer/work_log_note.h"
 
 namespace kiv {
 
@@ -243,18 +242,14 @@ WorkStatus CommitStagedFilesWork::ExecuteTask() {
     }
     transfer.OnCommitted();
 
-    if (!kept.empty() && behavior.logManager) {
-      if (auto entry = behavior.logManager->CreateEvent(LogManager::kTransferEvent)) {
-        entry->GetParams().put("event", "KeptChangedFiles");
-        boost::property_tree::ptree params;
-        params.put("transferId", transfer.GetParamsRef().transferId);
-        std::string names;
-        for (const std::string& name : kept) names += (names.empty() ? "" : ", ") + name;
-        params.put("files", names);
-        params.put("why", "dropped by the package but changed since the previous transfer wrote them");
-        entry->GetParams().put_child("params", params);
-        behavior.logManager->PostEvent(std::move(entry));
-      }
+    if (!kept.empty()) {
+      std::string names;
+      for (const std::string& name : kept) names += (names.empty() ? "" : ", ") + name;
+      NoteInWorkLog(behavior.logManager, "KeptChangedFiles",
+                    {{"transferId", transfer.GetParamsRef().transferId},
+                     {"files", names},
+                     {"why", "dropped by the package but changed since the previous transfer "
+                             "wrote them"}});
     }
     return WorkStatus(WorkResult::Success);
   } catch (const JournalFailure& e) {

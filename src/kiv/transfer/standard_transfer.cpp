@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <boost/property_tree/ptree.hpp>
-#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <set>
@@ -22,6 +21,7 @@
 #include "kiv/settings/constants.h"
 #include "kiv/transfer/geolocation_status_data.h"
 #include "kiv/transfer/journal_cleanup.h"
+#include "kiv/transfer/work_log_note.h"
 #include "kiv/transfer/node_list_status_data.h"
 #include "kiv/transfer/package_status_data.h"
 #include "kiv/transfer/standard_transfer_data.h"
@@ -712,11 +712,13 @@ void StandardTransfer::DeleteRegisteredFiles() {
   WorkManager* control = data_->behavior.controlWorkManager;
   if (!filesystem || !control) return;
   const std::string destPath = data_->params.destPath;
-  control->Post([filesystem, destPath, claims = std::move(claims)] {
+  WorkLogManager* const log = data_->behavior.logManager;
+  const std::string transferId = data_->params.transferId;
+  control->Post([filesystem, log, transferId, destPath, claims = std::move(claims)] {
     // Temporary files, and only the files the transfer created that still are the ones it
-    // wrote; one that cannot go does not keep the others.
+    // wrote; one that cannot go does not keep the others, and is named in the work log.
     for (const std::string& failure : RemoveClaimedFiles(*filesystem, destPath, claims)) {
-      std::fprintf(stderr, "kiv: a file of the canceled transfer stays: %s\n", failure.c_str());
+      NoteInWorkLog(log, "CanceledFileStays", {{"transferId", transferId}, {"failure", failure}});
     }
   });
 }

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 
@@ -13,6 +12,7 @@
 #include "kiv/transfer/transfer_file_journal.h"
 #include "kiv/transfer/transfer_sidecar.h"
 #include "kiv/transfer/transfer_status_impl.h"
+#include "kiv/transfer/work_log_note.h"
 
 namespace kiv {
 
@@ -194,8 +194,8 @@ void StoredTransfer::OnCommitted(Lock& /*lock*/) {
     } catch (const std::exception& e) {
       // Its claims stay; a cancel of it with file deletion still removes a final file only while
       // it is the very file that transfer renamed there.
-      std::fprintf(stderr, "kiv: the journal of transfer %s keeps its claims: %s\n",
-                   other.c_str(), e.what());
+      NoteInWorkLog(GetData()->behavior.logManager, "SupersededClaimsKept",
+                    {{"transferId", other}, {"by", self}, {"failure", e.what()}});
     }
   }
 }

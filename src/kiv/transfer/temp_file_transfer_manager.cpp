@@ -1,13 +1,10 @@
 // Rebuilding transfers from their stored records.
 #include "kiv/transfer/temp_file_transfer_manager.h"
 
-#include <boost/property_tree/ptree.hpp>
-
-#include "kiv/analytics/track_event_work.h"
-#include "kiv/log/work_log_manager.h"
 #include "kiv/settings/transfer_behavior.h"
 #include "kiv/transfer/transfer.h"
 #include "kiv/transfer/transfer_factory.h"
+#include "kiv/transfer/work_log_note.h"
 
 namespace kiv {
 
@@ -16,18 +13,8 @@ namespace {
 // A stored record that is there but cannot be used leaves a trace in the work log.
 void LogUnreadableRecord(const TransferBehavior& behavior, const std::string& transferId,
                          const std::string& failure) {
-  if (!behavior.logManager) return;
-  try {
-    auto entry = behavior.logManager->CreateEvent(LogManager::kTransferEvent);
-    if (!entry) return;
-    entry->GetParams().put("event", "UnreadableTransferRecord");
-    boost::property_tree::ptree params;
-    params.put("transferId", transferId);
-    params.put("failure", failure);
-    entry->GetParams().put_child("params", params);
-    behavior.logManager->PostEvent(std::move(entry));
-  } catch (...) {
-  }
+  NoteInWorkLog(behavior.logManager, "UnreadableTransferRecord",
+                {{"transferId", transferId}, {"failure", failure}});
 }
 
 }  // namespace
