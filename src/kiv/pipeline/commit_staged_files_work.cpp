@@ -57,28 +57,6 @@ bool HasProgramContent(int destFd, const std::string& staged) {
   return got > 0 && file::HasProgramHead(head, static_cast<size_t>(got));
 }
 
-// Executable for exactly those who may read it.
-void AllowExecute(int destFd, const std::string& staged) {
-  const file::posix::UniqueFd fd =
-      file::posix::OpenBeneath(destFd, staged, O_RDONLY | O_CLOEXEC, 0, false, staged);
-  struct stat status = {};
-  if (fstat(fd.Get(), &status) != 0) throw std::system_error(errno, std::generic_category(), staged);
-  const mode_t mode = status.st_mode & 07777;
-  const mode_t wanted = mode | ((mode & (S_IRUSR | S_IRGRP | S_IROTH)) >> 2);
-  if (wanted != mode && fchmod(fd.Get(), wanted) != 0) {
-    throw std::system_error(errno, std::generic_category(), "allow execution of " + staged);
-  }
-}
-
-file::FileIdentity IdentityOf(int destFd, const std::string& path) {
-  std::string leaf;
-  const file::posix::UniqueFd folder = posix::OpenParent(destFd, path, leaf);
-  struct stat status = {};
-  if (fstatat(folder.Get(), leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return {};
-  return file::FileIdentity{static_cast<uint64_t>(status.st_dev),
-                            static_cast<uint64_t>(status.st_ino)};
-}
-
 }  // namespace
 
 CommitStagedFilesWork::CommitStagedFilesWork(std::shared_ptr<TransferWorkInterface> workInterface,
@@ -115,9 +93,7 @@ WorkStatus CommitStagedFilesWork::ExecuteTask() {
     for (const auto& [path, staged] : transfer.GetStagedFiles()) {
       if (!packagePaths.count(path)) continue;
       renamedStaged.insert(staged);
-      if (posix::Probe(dest.Get(), staged).kind == posix::EntryKind::File) {
-        moves.push_back(Move{path, staged, false});
-      }
+      moves.push_back(Move{path, staged, false});
     }
     // Temporary files of this version that no file of this run needed (the installed file was
     // whole) are left from earlier transfers: they go.
@@ -128,8 +104,11 @@ WorkStatus CommitStagedFilesWork::ExecuteTask() {
     }
     const bool allowExecute = behavior.settings.allowExecute;
     for (Move& move : moves) {
+      // Its head was looked at when the file closed whole; only a file never looked at is
+      // read here.
       move.program = file::HasProgramName(move.path) ||
-                     (allowExecute && HasProgramContent(dest.Get(), move.staged));
+                     (allowExecute && !transfer.IsCheckedNotProgram(move.path) &&
+                      HasProgramContent(dest.Get(), move.staged));
     }
     // Programs last: a program launched from the destination during the renames finds the
     // files it needs of the new version, or the old program.
@@ -141,23 +120,38 @@ WorkStatus CommitStagedFilesWork::ExecuteTask() {
     std::set<std::string> touchedFolders;
     std::set<std::string> createdFolders;
     for (const Move& move : moves) {
-      const posix::EntryProbe probe = posix::Probe(dest.Get(), move.path);
-      for (const std::string& folder : probe.missingFolders) {
-        JournalEntry entry;
-        entry.kind = JournalKind::Folder;
-        entry.path = folder;
-        RecordJournalStep(transfer, entry);
-        posix::CreateFolderBeneath(dest.Get(), folder);
-        createdFolders.insert(folder);
+      // A temporary file that is gone was renamed by a commit cut short.
+      std::string stagedLeaf;
+      file::posix::UniqueFd stagedFolder = posix::OpenParentIfThere(dest.Get(), move.staged, stagedLeaf);
+      if (!stagedFolder.Valid()) continue;
+      const file::FileIdentity identity = posix::FileIdentityIn(stagedFolder.Get(), stagedLeaf);
+      if (!identity.Known()) continue;
+      // Beside its final name the temporary file shares its folder; one staged in the
+      // destination itself gets the folders on its way made first.
+      std::string finalLeaf;
+      file::posix::UniqueFd finalFolder;
+      if (ParentOf(move.staged) != ParentOf(move.path)) {
+        for (const std::string& folder : posix::Probe(dest.Get(), move.path).missingFolders) {
+          JournalEntry entry;
+          entry.kind = JournalKind::Folder;
+          entry.path = folder;
+          RecordJournalStep(transfer, entry);
+          posix::CreateFolderBeneath(dest.Get(), folder);
+          createdFolders.insert(folder);
+        }
+        finalFolder = posix::OpenParent(dest.Get(), move.path, finalLeaf);
+      } else {
+        finalLeaf = move.path.substr(move.path.rfind('/') + 1);
       }
-      if (move.program && allowExecute) AllowExecute(dest.Get(), move.staged);
+      const int finalFd = finalFolder.Valid() ? finalFolder.Get() : stagedFolder.Get();
+      if (move.program && allowExecute) posix::AllowExecuteIn(stagedFolder.Get(), stagedLeaf);
       JournalEntry renamed;
       renamed.kind = JournalKind::Renamed;
       renamed.path = move.path;
-      renamed.identity = IdentityOf(dest.Get(), move.staged);
-      renamed.existed = probe.kind != posix::EntryKind::Missing;
+      renamed.identity = identity;
+      renamed.existed = posix::EntryExistsIn(finalFd, finalLeaf);
       RecordJournalStep(transfer, renamed);
-      posix::RenameBeneath(dest.Get(), move.staged, move.path);
+      posix::RenameIn(stagedFolder.Get(), stagedLeaf, finalFd, finalLeaf, move.path);
       touchedFolders.insert(ParentOf(move.path));
       touchedFolders.insert(ParentOf(move.staged));
     }

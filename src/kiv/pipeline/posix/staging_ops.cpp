@@ -194,6 +194,49 @@ UniqueFd OpenParent(int destFd, const std::string& relative, std::string& leaf) 
   return folder;
 }
 
+UniqueFd OpenParentIfThere(int destFd, const std::string& relative, std::string& leaf) {
+  const std::vector<std::string> parts = Split(relative);
+  if (parts.empty()) throw file::BadPathException("an empty path");
+  leaf = parts.back();
+  return OpenFolderParts(destFd, parts, parts.size() - 1);
+}
+
+file::FileIdentity FileIdentityIn(int folderFd, const std::string& leaf) {
+  struct stat status = {};
+  if (fstatat(folderFd, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
+    Throw(errno, "stat " + leaf);
+  }
+  if (!S_ISREG(status.st_mode)) return {};
+  return file::FileIdentity{static_cast<uint64_t>(status.st_dev),
+                            static_cast<uint64_t>(status.st_ino)};
+}
+
+bool EntryExistsIn(int folderFd, const std::string& leaf) {
+  return KindOf(folderFd, leaf) != EntryKind::Missing;
+}
+
+void AllowExecuteIn(int folderFd, const std::string& leaf) {
+  int fd = -1;
+  do {
+    fd = openat(folderFd, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) Throw(errno, "open " + leaf);
+  const UniqueFd file(fd);
+  struct stat status = {};
+  if (fstat(fd, &status) != 0) Throw(errno, "stat " + leaf);
+  const mode_t mode = status.st_mode & 07777;
+  const mode_t wanted = mode | ((mode & (S_IRUSR | S_IRGRP | S_IROTH)) >> 2);
+  if (wanted != mode && fchmod(fd, wanted) != 0) Throw(errno, "allow execution of " + leaf);
+}
+
+void RenameIn(int fromFd, const std::string& leaf, int toFd, const std::string& toLeaf,
+              const std::string& describe) {
+  if (renameat(fromFd, leaf.c_str(), toFd, toLeaf.c_str()) != 0) {
+    Throw(errno, "rename over " + describe);
+  }
+}
+
 UniqueFd OpenInstalled(int destFd, const std::string& relative) {
   std::string leaf;
   const std::vector<std::string> parts = Split(relative);

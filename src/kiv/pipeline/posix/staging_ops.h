@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kiv/file/posix/unique_fd.h"
+#include "kiv/file/shared_file.h"
 
 namespace kiv::posix {
 
@@ -29,6 +30,23 @@ EntryProbe Probe(int destFd, const std::string& relative);
 
 // Opens the folder that holds relative (which must exist, through no link) and gives its leaf.
 file::posix::UniqueFd OpenParent(int destFd, const std::string& relative, std::string& leaf);
+
+// As OpenParent, but an invalid descriptor when a folder on the way is missing.
+file::posix::UniqueFd OpenParentIfThere(int destFd, const std::string& relative, std::string& leaf);
+
+// The identity of the regular file leaf in folderFd (never through a link); unknown when there is
+// none.
+file::FileIdentity FileIdentityIn(int folderFd, const std::string& leaf);
+
+// Whether anything stands under leaf in folderFd.
+bool EntryExistsIn(int folderFd, const std::string& leaf);
+
+// Makes the regular file leaf in folderFd executable for exactly those who may read it.
+void AllowExecuteIn(int folderFd, const std::string& leaf);
+
+// Renames leaf of fromFd over toLeaf of toFd; describe names the target in a failure.
+void RenameIn(int fromFd, const std::string& leaf, int toFd, const std::string& toLeaf,
+              const std::string& describe);
 
 // Opens an existing regular file read-only beneath destFd; an invalid descriptor when there is
 // none (missing, or not a regular file).
