@@ -11,10 +11,12 @@
 #include <set>
 
 #include "file/scratch_folder.h"
+#include "kiv/file/crc32.h"
 #include "kiv/file/posix/filesystem_impl.h"
 #include "kiv/file/shared_file.h"
 #include "kiv/pipeline/allow_execute_work.h"
 #include "kiv/pipeline/check_destination_work.h"
+#include "kiv/pipeline/commit_staged_files_work.h"
 #include "kiv/pipeline/destination_plan.h"
 #include "kiv/pipeline/construct_transfer_from_package_work.h"
 #include "kiv/pipeline/construct_verify_from_package_work.h"
@@ -277,6 +279,57 @@ TEST(CheckDestinationWorkTest, RefusesWhatItMayNotReplaceAndChangesNothingThen) 
     EXPECT_EQ(data->ToTransferError(), TransferError::FileAccessError);
     EXPECT_NE(data->GetReason().find(c.refusal), std::string::npos) << data->GetReason();
     EXPECT_EQ(listing(), before);
+  }
+}
+
+// Files the previous version had and this one drops go at the commit while they are as it left
+// them; a changed one stays; and another package's list drops nothing of its files.
+TEST(CommitStagedFilesWorkTest, RemovesOnlyUnchangedFilesTheSamePackageDropped) {
+  struct Case {
+    const char* name;
+    std::string previousPackage;
+    std::set<std::string> left;
+  };
+  const std::vector<Case> cases = {
+      {"an earlier version of the package", "q/p", {"changed.txt", "kept.bin", "mine.txt"}},
+      {"another package in the same folder", "q/other",
+       {"changed.txt", "dropped.bin", "kept.bin", "mine.txt", "old/gone.bin"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    file::testing::ScratchFolder scratch;
+    const fs::path dest = scratch / "dest";
+    fs::create_directories(dest / "old");
+    std::ofstream(dest / "kept.bin") << "";
+    std::ofstream(dest / "dropped.bin") << "";
+    std::ofstream(dest / "old/gone.bin") << "";
+    std::ofstream(dest / "changed.txt") << "abcdX";
+    std::ofstream(dest / "mine.txt") << "the user's own";
+    file::posix::FilesystemImpl filesystem;
+    auto transfer = NewTransfer();
+    transfer->behavior.filesystem = &filesystem;
+    transfer->params.destPath = dest.string();
+    transfer->package = std::make_shared<ListedPackage>(
+        std::vector<std::pair<std::string, uint64_t>>{{"kept.bin", 0}});
+    auto plan = std::make_shared<DestinationPlan>();
+    plan->hasPrevious = true;
+    plan->previous.package = c.previousPackage;
+    plan->previous.files = {
+        {"kept.bin", 0, 4, {}},
+        {"dropped.bin", 0, 4, {}},
+        {"old/gone.bin", 0, 4, {}},
+        {"changed.txt", 5, 4, {file::Crc32("abcd", 4), file::Crc32("e", 1)}},
+    };
+    plan->previous.folders = {"old"};
+    EXPECT_EQ(std::make_shared<CommitStagedFilesWork>(transfer, plan)->Run().result,
+              WorkResult::Success);
+    std::set<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(dest)) {
+      if (entry.is_regular_file()) left.insert(fs::relative(entry.path(), dest).string());
+    }
+    EXPECT_EQ(left, c.left);
+    // The engine's emptied folder goes with the last file in it.
+    EXPECT_EQ(fs::exists(dest / "old"), c.left.count("old/gone.bin") == 1);
   }
 }
 

@@ -158,8 +158,11 @@ WorkStatus CommitStagedFilesWork::ExecuteTask() {
 
     // Files the previous version had and this one drops: removed while they are as it left
     // them; a file changed since (the user's) stays, and is named in the work log.
+    // Only an earlier version of the same package drops files: another package that shares the
+    // folder keeps its files.
+    const std::string packageKey = package->GetPartnerId() + "/" + package->GetId();
     std::vector<std::string> kept;
-    if (plan.hasPrevious) {
+    if (plan.hasPrevious && plan.previous.package == packageKey) {
       for (const DestinationFile& old : plan.previous.files) {
         if (packagePaths.count(old.path)) continue;
         // Nothing in the program's own folders is ever removed.
@@ -227,6 +230,7 @@ WorkStatus CommitStagedFilesWork::ExecuteTask() {
     if (!plan.listPath.empty()) {
       DestinationList list;
       list.destination = destination;
+      list.package = packageKey;
       for (const auto& file : package->GetFiles()) {
         list.files.push_back(DestinationFile{file->GetPath(), file->GetSize(),
                                              file->GetChunkSize(), file->GetChecksums()});

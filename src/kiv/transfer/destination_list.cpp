@@ -1,4 +1,4 @@
-// Lines: "kiv-destination 1", "dest <path>", then "file <size> <chunk size> <crc,crc,...>
+// Lines: "kiv-destination 1", "dest <path>", "package <partner/package>", then "file <size> <chunk size> <crc,crc,...>
 // <path>" and "folder <path>", paths with "\\" and "\n" escaped.
 #include "kiv/transfer/destination_list.h"
 
@@ -90,7 +90,7 @@ bool DestinationList::Read(const fs::path& path, DestinationList& list, std::str
     std::istringstream fields(line);
     std::string kind;
     fields >> kind;
-    if (kind == "dest" || kind == "folder") {
+    if (kind == "dest" || kind == "folder" || kind == "package") {
       const size_t space = line.find(' ');
       std::string value;
       if (space == std::string::npos || !Unescape(line.substr(space + 1), value)) {
@@ -98,6 +98,8 @@ bool DestinationList::Read(const fs::path& path, DestinationList& list, std::str
       }
       if (kind == "dest") {
         read.destination = value;
+      } else if (kind == "package") {
+        read.package = value;
       } else {
         read.folders.push_back(value);
       }
@@ -133,6 +135,7 @@ void DestinationList::Write(const fs::path& path, const DestinationList& list, b
   std::ostringstream out;
   out << "kiv-destination 1\n";
   out << "dest " << Escape(list.destination) << "\n";
+  if (!list.package.empty()) out << "package " << Escape(list.package) << "\n";
   for (const DestinationFile& file : list.files) {
     out << "file " << file.size << " " << file.chunkSize << " ";
     if (file.checksums.empty()) out << "-";

@@ -21,6 +21,8 @@ struct DestinationFile {
 
 struct DestinationList {
   std::string destination;
+  // The package the list describes ("partner/package"); empty in a list that did not say.
+  std::string package;
   std::vector<DestinationFile> files;
   std::vector<std::string> folders;
 
