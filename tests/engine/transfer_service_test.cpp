@@ -161,6 +161,10 @@ TEST_F(TransferServiceTest, UnknownIdentifierGetsTheFixedAnswerFromEveryOperatio
     EXPECT_EQ(status.secondsRemaining, -1);
   }
   EXPECT_FALSE(service_->CanTransferTo(id, scratch_.string()));
+  const SpaceCheck space = service_->CheckSpace(id, scratch_.string());
+  EXPECT_FALSE(space.enough);
+  EXPECT_EQ(space.neededBytes, 0u);
+  EXPECT_EQ(space.availableBytes, 0u);
   // Nothing was created for the unknown identifier.
   EXPECT_FALSE(fs::exists(RecordPath(id)));
 }
@@ -181,6 +185,11 @@ TEST_F(TransferServiceTest, DownloadsAPackageAndKeepsItsRecord) {
   const fs::path dest = scratch_ / "dest";
   fs::create_directories(dest);
   EXPECT_TRUE(service_->CanTransferTo(id, dest.string()));
+  // Nothing is in place yet: the package needs its whole size.
+  const SpaceCheck space = service_->CheckSpace(id, dest.string());
+  EXPECT_TRUE(space.enough);
+  EXPECT_EQ(space.neededBytes, status.totalBytes);
+  EXPECT_GE(space.availableBytes, space.neededBytes);
   service_->StartTransfer(id, dest.string());
   status = WaitFor(id, [](const TransferStatus& s) { return IsEnded(s); });
   ASSERT_EQ(status.state, TransferState::Completed) << static_cast<int>(status.error);

@@ -225,5 +225,57 @@ TEST_F(EventTest, DestinationQuestions) {
   EXPECT_EQ(entries[9].json.find("actualSize"), std::string::npos);
 }
 
+// The figures behind the answer: what the package still needs in the destination after what is
+// in place there, and what the volume has free. Each check is one CanTransferTo entry in the log.
+TEST_F(EventTest, SpaceCheckFigures) {
+  SpaceFilesystem filesystem(engine_.scratch.Path() / "tmp");
+  engine_.behavior.filesystem = &filesystem;
+  auto transfer = Make();
+  const fs::path dest = engine_.Dest();
+  filesystem.available = 400;
+  const SpaceCheck before = transfer->CheckSpace(dest.string());
+  EXPECT_FALSE(before.enough);
+  EXPECT_EQ(before.neededBytes, 0u);
+  EXPECT_EQ(before.availableBytes, 0u);
+  ToInitialized(*transfer);
+  engine_.log.recorder.Clear();
+  const auto package = transfer->GetWorkInterface()->GetPackage();
+  ASSERT_TRUE(package);
+  const std::string staged =
+      StagedPathOf("a/b.bin", StagedDigestOf(*package->GetFiles().front()), true);
+
+  // The package is one file a/b.bin of 1000 bytes.
+  struct Case {
+    const char* name;
+    uint64_t installed;  // bytes of a/b.bin in the destination (none when 0)
+    uint64_t staged;     // bytes of its temporary file
+    uint64_t available;
+    uint64_t needed;
+    bool enough;
+  };
+  const Case kCases[] = {
+      {"nothing in place", 0, 0, 400, 1000, false},
+      {"an installed file of another size counts for nothing", 599, 0, 1000, 1000, true},
+      {"a temporary file counts", 0, 600, 400, 400, true},
+      {"a temporary file counts, not enough", 0, 599, 400, 401, false},
+      {"the file in place", 1000, 0, 0, 0, true},
+      {"no overflow", 0, 600, UINT64_MAX, 400, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dest);
+    fs::create_directories(dest / "a");
+    if (c.installed > 0) std::ofstream(dest / "a/b.bin") << std::string(c.installed, 'x');
+    if (c.staged > 0) std::ofstream(dest / staged) << std::string(c.staged, 'x');
+    filesystem.available = c.available;
+    const SpaceCheck check = transfer->CheckSpace(dest.string());
+    EXPECT_EQ(check.neededBytes, c.needed);
+    EXPECT_EQ(check.availableBytes, c.available);
+    EXPECT_EQ(check.enough, c.enough);
+    EXPECT_EQ(transfer->CanTransferTo(dest.string()), c.enough);
+  }
+  EXPECT_EQ(engine_.log.recorder.Entries().size(), 2 * std::size(kCases));
+}
+
 }  // namespace
 }  // namespace kiv::test

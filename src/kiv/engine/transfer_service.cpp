@@ -91,6 +91,11 @@ bool TransferService::CanTransferTo(const std::string& transferId, const std::st
   return transfer && transfer->CanTransferTo(destPath);
 }
 
+SpaceCheck TransferService::CheckSpace(const std::string& transferId, const std::string& destPath) {
+  auto transfer = Find(transferId);
+  return transfer ? transfer->CheckSpace(destPath) : SpaceCheck();
+}
+
 TransferStatus TransferService::StartTransfer(const std::string& transferId) {
   return StartTransfer(transferId, Unspecified);
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kiv/settings/transfer_behavior.h"
+#include "kiv/transfer/space_check.h"
 #include "kiv/transfer/transfer_contract.h"
 
 namespace kiv {
@@ -36,6 +37,11 @@ class TransferService : public TransferContract {
   TransferStatus SuspendTransfer(const std::string& transferId) override;
   TransferStatus RestoreTransfer(const std::string& transferId) override;
   TransferStatus CancelTransfer(const std::string& transferId, bool deleteFiles) override;
+
+  // What CanTransferTo answers, with its figures: the new space the package takes in destPath
+  // (what is in place there already counts) and the space available on its volume. Not enough,
+  // all zero, for an identifier that names no transfer or one that is not Initialized.
+  SpaceCheck CheckSpace(const std::string& transferId, const std::string& destPath);
 
   // Forgets a stored transfer: removes its record, its sidecar and the journal of its files,
   // answering whether a record was found and removed. With deleteFiles, first removes exactly the

@@ -134,9 +134,13 @@ std::shared_ptr<TransferWorkInterface> StandardTransfer::GetWorkInterface() {
 }
 
 bool StandardTransfer::CanTransferTo(const std::string& destPath) {
+  return CheckSpace(destPath).enough;
+}
+
+SpaceCheck StandardTransfer::CheckSpace(const std::string& destPath) {
   Lock lock = Acquire();
   const std::shared_ptr<PackageManifest> package = data_->package;
-  if (data_->status->GetState() != TransferState::Initialized || !package) return false;
+  if (data_->status->GetState() != TransferState::Initialized || !package) return SpaceCheck();
   file::Filesystem* filesystem = data_->behavior.filesystem;
   uint64_t available = 0;
   uint64_t allocated = 0;
@@ -182,14 +186,15 @@ bool StandardTransfer::CanTransferTo(const std::string& destPath) {
     }
   }
   const uint64_t transferSize = data_->status->GetTotalBytes();
-  const uint64_t room = available > std::numeric_limits<uint64_t>::max() - allocated
-                            ? std::numeric_limits<uint64_t>::max()
-                            : available + allocated;
-  const bool answer = transferSize <= room;
-  CanTransferToEvent event(*workInterface_, destPath, available, allocated, transferSize, answer);
+  SpaceCheck check;
+  check.neededBytes = transferSize > allocated ? transferSize - allocated : 0;
+  check.availableBytes = available;
+  check.enough = check.neededBytes <= available;
+  CanTransferToEvent event(*workInterface_, destPath, available, allocated, transferSize,
+                           check.enough);
   lock.unlock();
   event.Fire();
-  return answer;
+  return check;
 }
 
 bool StandardTransfer::IsSuperset(const std::string& destPath, bool ignoreHidden) {

@@ -37,6 +37,7 @@ class StandardTransfer : public Transfer {
   TransferStatus Initialize() override;
   TransferStatus Start(const std::string& destPath) override;
   bool CanTransferTo(const std::string& destPath) override;
+  SpaceCheck CheckSpace(const std::string& destPath) override;
   bool IsSuperset(const std::string& destPath, bool ignoreHidden) override;
   bool IsSubset(const std::string& destPath, bool confirmSize) override;
   TransferStatus GetStatus() override;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "kiv/transfer/space_check.h"
 #include "kiv/transfer/transfer_status.h"
 
 namespace kiv {
@@ -24,6 +25,9 @@ class Transfer {
   virtual TransferStatus Start(const std::string& destPath) = 0;
   // Whether the destination has room for the package, counting bytes already allocated there.
   virtual bool CanTransferTo(const std::string& destPath) = 0;
+  // The same answer with its figures; all zero, and not enough, until the transfer is
+  // Initialized (the package's size is not known before).
+  virtual SpaceCheck CheckSpace(const std::string& destPath) = 0;
   // Whether the package holds everything that is in the destination.
   virtual bool IsSuperset(const std::string& destPath, bool ignoreHidden) = 0;
   // Whether the destination holds every file of the package.
