@@ -232,6 +232,27 @@ TEST_F(TransferServiceTest, DestroyingTheServiceMidTransferKeepsTheRecord) {
   EXPECT_EQ(rebuilt.destPath, dest.string());
 }
 
+// A suspended transfer starts a new run that counts from zero; the suspension's answer keeps
+// what the interrupted run had verified, of the package's size.
+TEST_F(TransferServiceTest, SuspendingAnswersTheBytesTheRunVerified) {
+  test::Fault slow;
+  slow.bytesPerSecond = 20000;
+  server_->SetFault("/packages/partner/pkg/1.0/data/a.bin", slow);
+  MakeService();
+  const std::string id = CreateAndStart(scratch_ / "dest", "1.0");
+  ASSERT_FALSE(id.empty());
+  const TransferStatus running =
+      WaitFor(id, [](const TransferStatus& s) { return s.verifiedBytes > 0 || IsEnded(s); });
+  ASSERT_EQ(running.state, TransferState::Transferring);
+  ASSERT_GT(running.verifiedBytes, 0u);
+
+  const TransferStatus suspended = service_->SuspendTransfer(id);
+  EXPECT_EQ(suspended.state, TransferState::Suspended);
+  EXPECT_GE(suspended.verifiedBytes, running.verifiedBytes);
+  EXPECT_LT(suspended.verifiedBytes, suspended.totalBytes);
+  EXPECT_EQ(suspended.totalBytes, running.totalBytes);
+}
+
 // Forgetting a stored transfer with its files removes exactly the files it wrote, from its
 // journal and without a network: a file the user put in place of one of them stays, and so do
 // the folders that still hold something.

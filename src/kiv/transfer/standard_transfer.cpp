@@ -427,9 +427,14 @@ TransferStatus StandardTransfer::SuspendLocked(Lock& lock) {
   NewRun(oldData->params, oldData->behavior);
   data_->params.restored = true;
   SetEndState(TransferState::Suspended);
-  if (completed) return GetStatusLocked(lock);
+  // The new run counts from zero once restored; the answer says where the transfer stands: the
+  // bytes this run verified, of the package's size.
+  TransferStatus snapshot = GetStatusLocked(lock);
+  snapshot.verifiedBytes = oldData->status->GetVerifiedBytes();
+  snapshot.totalBytes = oldData->status->GetTotalBytes();
+  if (completed) return snapshot;
   TransferSuspendEvent event(*oldInterface, *oldData->status);
-  return FireUnlocked(lock, GetStatusLocked(lock), event);
+  return FireUnlocked(lock, std::move(snapshot), event);
 }
 
 TransferStatus StandardTransfer::RestoreLocked(Lock& lock) {
