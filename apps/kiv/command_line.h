@@ -2,155 +2,32 @@
 // before anything is written, so that bad input ends with one clear line and exit status 2.
 #pragma once
 
-#include <cstdint>
+#include <functional>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "kiv/publish/node_list_publisher.h"
-#include "kiv/publish/package_publisher.h"
-
-namespace kiv {
-struct EngineSettings;
-}
+#include "options.h"
 
 namespace kiv::cli {
-
-enum class Command : uint8_t {
-  None,  // "kiv" alone, or "kiv --help": the overview
-  Version,
-  Publish,
-  PublishNodes,
-  Get,
-  Verify,
-  Transfers,
-  Resume,
-  Cancel,
-  Keygen,
-  Sign,
-  Promote,
-  RotateKey,
-};
-
-// The options every engine command shares.
-// The folder that keeps what kiv accepted from signed manifests: $XDG_STATE_HOME/kiv when that
-// is an absolute path, else <home>/.local/state/kiv with the home from $HOME or, when HOME is
-// not set, from the password database; empty when no home is known.
-std::string DefaultStateFolder();
-
-struct EngineOptions {
-  std::optional<std::string> manifestHost;  // "[https://]host[:port]"
-  std::optional<std::string> geolocationUrl;
-  std::optional<std::string> analyticsTransfersUrl;
-  std::optional<std::string> analyticsEventsUrl;
-  bool noAnalytics = false;
-  std::optional<int32_t> logLevel;
-  std::optional<int32_t> threads;
-  // Seed of the node chooser's random choices (--optimizer-seed), for repeatable runs.
-  std::optional<uint32_t> optimizerSeed;
-  // kiv chooses by expected finish time unless told otherwise; the updater keeps the engine's
-  // default chooser.
-  std::string optimizer = "expected-finish";
-  std::optional<int32_t> requestsPerNode;
-  std::optional<int32_t> requestsInFlight;
-  std::optional<int32_t> requestStallSeconds;
-  // --manifest-budget: seconds a transfer may spend fetching its manifests (0: no limit).
-  std::optional<int32_t> manifestFetchBudgetSeconds;
-  bool sync = false;
-  bool quiet = false;
-  // --ca-file: the absolute path of the PEM file of authorities https servers are checked against.
-  std::optional<std::string> caFile;
-  // The publisher keys given with --trusted-key, each the line of its .pub file.
-  std::vector<std::string> trustedKeys;
-  // --recovery-key: keys that may sign only a partner's key statement, each a .pub line.
-  std::vector<std::string> recoveryKeys;
-  // --state-dir: the folder of the accepted sequences and keys instead of DefaultStateFolder().
-  std::optional<std::string> stateFolder;
-
-  // Writes the given values into the settings (threads sizes the transfer pool, the works one
-  // workflow runs at once and the parallel capacity; sync turns on syncFiles). noAnalytics and
-  // quiet are the program's own business. With trusted keys, the accepted sequences are kept in
-  // the --state-dir folder, else DefaultStateFolder() (empty when none is known).
-  void ApplyTo(EngineSettings& settings) const;
-};
-
-// What get, verify, resume and cancel work on.
-struct TransferOptions {
-  std::string partnerId;
-  std::string packageId;
-  std::string versionId = "?";  // any version: the package's current one
-  std::string destination;
-  int32_t retries = 3;
-  std::string transferId;    // resume and cancel
-  bool deleteFiles = false;  // cancel
-  bool keepRecord = false;   // get and resume: keep the record of a transfer that is over
-  // get, verify, resume and cancel: wait while another transfer holds the destination instead
-  // of refusing at once
-  bool wait = false;
-};
-
-// How publish, publish-nodes, sign and promote sign what they write.
-struct SignOptions {
-  std::string keyFile;  // --sign: the secret key; empty: no signing
-  std::optional<int64_t> validForDays;
-  std::optional<int64_t> expires;  // --expires, seconds since the epoch
-  std::optional<uint64_t> sequence;
-  bool forceSequence = false;    // --force-sequence: a --sequence not above the highest one
-  bool allowPastExpiry = false;  // --allow-past-expiry: for tests that need expired statements
-  // sign --renew-before: re-sign the statements below the root that expire within this many
-  // seconds (--partner and --package narrow the choice)
-  std::optional<int64_t> renewBeforeSeconds;
-  // sign: what is re-signed (no package: the node list; no version: the current version);
-  // promote: the version made current
-  std::filesystem::path root;
-  std::string partnerId;
-  std::string packageId;
-  std::string versionId;
-};
-
-// rotate-key: the key statement written below the root.
-struct RotateKeyOptions {
-  std::filesystem::path root;
-  std::string partnerId;
-  std::string oldKeyFile;       // --old: a planned rotation signed by the key in force
-  std::string recoveryKeyFile;  // --recovery: a recovery signed by a recovery key
-  std::vector<std::string> newKeyFiles;  // --new: secret keys (.key) or public keys (.pub)
-  std::vector<std::string> revokedKeyIds;  // --revoke: from .pub files
-  std::optional<int64_t> validForDays;
-  std::optional<int64_t> expires;
-  std::optional<uint64_t> sequence;
-};
-
-struct CommandLine {
-  Command command = Command::None;
-  bool help = false;  // show the command's usage and do nothing else
-  EngineOptions engine;
-  TransferOptions transfer;
-  publish::PackagePublishOptions publish;
-  std::filesystem::path nodesRoot;
-  std::string nodesPartnerId;
-  std::vector<publish::NodeEntry> nodes;
-  SignOptions sign;
-  // The loaded key and the expiry, set when a command signs (also in publish.signing).
-  std::optional<publish::SigningOptions> signing;
-  std::filesystem::path keygenOut;  // keygen: NAME of NAME.key and NAME.pub
-  RotateKeyOptions rotate;
-};
-
-// A command line that cannot run; what() is the one line to show, beginning with "kiv: " or
-// "kiv <command>: ".
-class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // Parses the arguments after the program name; none at all asks for the overview. Throws
 // UsageError for an unknown command or option (each command takes only the options it uses), a
 // missing or malformed value, a number out of range, a missing required option, a source folder
 // that is not one, a destination that cannot be used (a file, a path below a file, a folder
 // that cannot be written), and a secret key that cannot be loaded or that others may read.
+// Settings the command line does not give come from the environment and the configuration
+// files (see configuration.h).
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments,
+                             const std::function<std::optional<std::string>(const std::string&)>&
+                                 environment);
+
+// The command word of the arguments ("get"), or "kiv" when there is none; for the result line
+// of a command line that could not be parsed.
+std::string CommandWord(const std::vector<std::string>& arguments);
+// Whether the arguments ask for --json (before any "--").
+bool AsksForJson(const std::vector<std::string>& arguments);
 
 // The command's name as typed ("publish-nodes"); "kiv" for None.
 const char* CommandName(Command command);

@@ -62,7 +62,9 @@ std::string ProgressLine(const ProgressFacts& facts, int width, bool bar) {
         std::min(1.0, static_cast<double>(facts.doneBytes) / static_cast<double>(facts.totalBytes));
     parts = {Percent(fraction),
              FormatBinarySize(facts.doneBytes) + " of " + FormatBinarySize(facts.totalBytes),
-             FormatBinarySize(facts.bytesPerSecond) + "/s", facts.remaining};
+             // A speed of nothing and a time left for what is done say nothing.
+             facts.bytesPerSecond > 0 ? FormatBinarySize(facts.bytesPerSecond) + "/s" : "",
+             facts.doneBytes < facts.totalBytes ? facts.remaining : ""};
   }
   // Without the bar, the least needed part goes first until the rest fits.
   std::string line = Join(parts);

@@ -56,7 +56,7 @@ void ApplyStartOptions(const std::string& transferId, const TransferStartOptions
                        e.what() + "; the transfer is not resumed without it");
     }
   }
-  if (!engine.trustedKeys.empty()) {
+  if (engine.FromCommandLine("trusted-key")) {
     std::vector<trust::PublicKey> givenKeys;
     // Loaded from their files when the command line was read.
     for (const std::string& line : engine.trustedKeys) {
@@ -78,9 +78,21 @@ void ApplyStartOptions(const std::string& transferId, const TransferStartOptions
   }
   engine.trustedKeys = stored.trustedKeys;
 
-  if (!engine.manifestHost) engine.manifestHost = stored.manifestHost;
-  if (!engine.geolocationUrl) engine.geolocationUrl = stored.geolocationUrl;
-  if (!engine.caFile && !stored.caFile.empty()) {
+  // What the transfer was started with beats the environment and the configuration files; the
+  // command line beats it.
+  const auto stored_ = [&](const char* key) {
+    engine.origins[key] = {Origin::Stored, "transfer " + transferId};
+  };
+  if (!engine.FromCommandLine("trusted-key")) stored_("trusted-key");
+  if (!engine.FromCommandLine("manifest-host")) {
+    engine.manifestHost = stored.manifestHost;
+    stored_("manifest-host");
+  }
+  if (!engine.FromCommandLine("geolocation-url")) {
+    engine.geolocationUrl = stored.geolocationUrl;
+    stored_("geolocation-url");
+  }
+  if (!engine.FromCommandLine("ca-file") && !stored.caFile.empty()) {
     if (::access(stored.caFile.c_str(), R_OK) != 0) {
       const int error = errno;
       throw UsageError(prefix + "the CA file transfer " + transferId + " was started with, " +
@@ -88,16 +100,25 @@ void ApplyStartOptions(const std::string& transferId, const TransferStartOptions
                        "; give --ca-file");
     }
     engine.caFile = stored.caFile;
+    stored_("ca-file");
   }
-  const bool analyticsGiven =
-      engine.noAnalytics || engine.analyticsTransfersUrl || engine.analyticsEventsUrl;
+  const bool analyticsGiven = engine.noAnalytics ||
+                              engine.FromCommandLine("analytics-transfers-url") ||
+                              engine.FromCommandLine("analytics-events-url");
   if (!analyticsGiven && stored.analyticsTransfersUrl.empty() &&
       stored.analyticsEventsUrl.empty()) {
     // Started with --no-analytics.
     engine.noAnalytics = true;
   }
-  if (!engine.analyticsTransfersUrl) engine.analyticsTransfersUrl = stored.analyticsTransfersUrl;
-  if (!engine.analyticsEventsUrl) engine.analyticsEventsUrl = stored.analyticsEventsUrl;
+  if (!analyticsGiven) {
+    // Empty when the transfer was started without: then nothing is posted.
+    engine.analyticsTransfersUrl = stored.analyticsTransfersUrl;
+    engine.analyticsEventsUrl = stored.analyticsEventsUrl;
+    if (stored.analyticsTransfersUrl.empty()) engine.analyticsTransfersUrl.reset();
+    if (stored.analyticsEventsUrl.empty()) engine.analyticsEventsUrl.reset();
+    stored_("analytics-transfers-url");
+    stored_("analytics-events-url");
+  }
   engine.sync = engine.sync || stored.syncFiles;
 }
 

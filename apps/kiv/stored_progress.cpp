@@ -1,6 +1,8 @@
 // kiv's note of a kept transfer's state and progress, in the transfer's sidecar.
 #include "stored_progress.h"
 
+#include <cctype>
+
 #include <algorithm>
 #include <cstdio>
 #include <optional>
@@ -10,6 +12,14 @@
 #include "progress_line.h"
 
 namespace kiv::cli {
+
+std::string DescribeState(TransferState state) {
+  std::string name = StateName(state);
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name;
+}
+
+std::string DescribeError(TransferError error) { return ErrorName(error); }
 
 namespace fs = std::filesystem;
 

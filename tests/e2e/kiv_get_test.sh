@@ -101,15 +101,18 @@ log=$(sed -n 's/^  work log: //p' "$work/verify.err")
 # 3. kiv get repairs exactly that chunk: one range request across the three nodes. Completed,
 # it removes its own record.
 for n in 1 2 3; do : >"$KIV_CDN_STATE/logs/node-$n.access.log"; done
-repair_id=$(timeout 120 "$kiv" get e2e-partner e2e-pkg --dest "$dest" "${engine[@]}" --quiet) ||
+records_before=$(ls "$transfers" | grep -c '\.json$' || true)
+repair_out=$(timeout 120 "$kiv" get e2e-partner e2e-pkg --dest "$dest" "${engine[@]}" --quiet) ||
   fail "the repairing kiv get exited $?"
+# No record is kept, so no identifier is printed: there is nothing to resume or cancel.
+[ -z "$repair_out" ] || fail "the completed kiv get printed \"$repair_out\" without keeping a record"
 bad=$(same_tree "$dest") || fail "after the repair $bad differs from the source"
 requests=$(cat "$KIV_CDN_STATE"/logs/node-*.access.log | grep -c "GET /packages/" || true)
 [ "$requests" = 1 ] || fail "the repair made $requests requests: $(cat "$KIV_CDN_STATE"/logs/node-*.access.log)"
 grep -qh "second.bin.* 206 .*range=\"bytes=$((2 * 1048576))-$((3 * 1048576 - 1))\"" \
   "$KIV_CDN_STATE"/logs/node-*.access.log || fail "the repair asked for another range"
-[ -e "$transfers/$repair_id.json" ] && fail "the completed kiv get kept its record"
-ls "$transfers" | grep -q "$repair_id" && fail "the completed kiv get left $(ls "$transfers")"
+[ "$(ls "$transfers" | grep -c '\.json$' || true)" = "$records_before" ] ||
+  fail "the completed kiv get left $(ls "$transfers")"
 
 # A copy with a missing file, or one of the wrong size: the reason names the file.
 while IFS='|' read -r change reason; do
@@ -199,7 +202,7 @@ ls "$transfers" | grep -q "$int_id" && fail "the completed resume left $(ls "$tr
 # and downloads once the holder is killed (the kernel lets go of a dead process's lock).
 "$kiv" publish-nodes --root "$work/root" --partner e2e-partner --quiet --node "dead,127.0.0.1:1"
 dest_busy=$work/dest-busy
-"$kiv" get e2e-partner e2e-pkg --dest "$dest_busy" --retries 6 "${engine[@]}" \
+"$kiv" get e2e-partner e2e-pkg --dest "$dest_busy" --retries 6 "${engine[@]}" --json \
   >"$work/busy.out" 2>"$work/busy.err" &
 holder=$!
 waiter=""
@@ -211,7 +214,8 @@ for _ in $(seq 600); do
   sleep 0.1
 done
 grep -q "retry 1 of 6" "$work/busy.err" || fail "the holding get did not wait for a retry: $(cat "$work/busy.err")"
-holder_id=$(cat "$work/busy.out")
+# With --json the identifier comes at once, in the "started" line.
+holder_id=$(grep '"type":"started"' "$work/busy.out" | grep -o '"id":"[0-9a-f]*"' | cut -d'"' -f4)
 [ -f "$transfers/$holder_id.json" ] || fail "the holding get has no record"
 records=$(ls "$transfers" | sort)
 while IFS='|' read -r command message; do

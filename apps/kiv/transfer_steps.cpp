@@ -1,0 +1,340 @@
+// The steps the transfer commands share: the destination made ready and locked, the trust
+// state prepared, the transfer followed to its end, and its record settled.
+#include "transfer_steps.h"
+
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "client.h"
+#include "interrupt_watch.h"
+#include "kiv/engine/transfer_service.h"
+#include "kiv/file/posix/filesystem_impl.h"
+#include "kiv/transfer/transfer_manifest.h"
+#include "kiv/trust/posix/file_sequence_state.h"
+#include "kiv/trust/trust_exception.h"
+#include "kiv/updater/build_profile.h"
+#include "progress_line.h"
+#include "stored_progress.h"
+
+namespace kiv::cli {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using file::posix::DestinationLock;
+
+namespace {
+
+// Flushes a folder's entries to the disk: 0, or the errno of the failure. A file system that
+// cannot flush folders (EINVAL) is no failure.
+int FlushFolder(const fs::path& folder) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int error = fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+  close(fd);
+  return error;
+}
+
+}  // namespace
+
+// Makes the destination and checks that it can be written, before the transfer starts; the
+// problem in words (the destination called by named), or empty. With sync, each folder made on
+// the way is flushed into the folder above it, so that a download reported durable cannot lose
+// its destination to a crash. made, when given, receives the folders made, outermost first.
+std::string PrepareDestination(const std::string& destination, bool sync,
+                               std::vector<fs::path>* made, const std::string& named) {
+  const std::string what = named + " \"" + destination + "\"";
+  std::error_code ec;
+  // The folders that do not exist yet, outermost first.
+  std::vector<fs::path> missing;
+  for (fs::path folder = fs::path(destination).lexically_normal();
+       folder.has_relative_path() && !fs::exists(fs::symlink_status(folder, ec));
+       folder = folder.parent_path()) {
+    if (!folder.has_filename()) continue;
+    missing.insert(missing.begin(), folder);
+  }
+  fs::create_directories(destination, ec);
+  if (made != nullptr) *made = missing;
+  if (ec) return what + " cannot be made: " + ec.message();
+  if (!fs::is_directory(destination, ec)) return what + " is not a folder";
+  if (access(destination.c_str(), W_OK | X_OK) != 0) {
+    return what + " cannot be written: " + std::strerror(errno);
+  }
+  if (sync) {
+    // Innermost first: a folder's own entries are on the disk before the entry naming it.
+    for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
+      const fs::path above = folder->parent_path();
+      if (const int error = FlushFolder(above); error != 0) {
+        return what + ": \"" + above.string() + "\" cannot be flushed: " + std::strerror(error);
+      }
+    }
+  }
+  return std::string();
+}
+
+// Takes back the folders PrepareDestination made (outermost first) for a get that ends with
+// nothing in them and no transfer to go on with; a folder that is no longer empty stays, and so
+// does everything above it.
+void RemoveMadeFolders(const std::vector<fs::path>& made) {
+  for (auto folder = made.rbegin(); folder != made.rend(); ++folder) {
+    if (rmdir(folder->c_str()) != 0 && errno != ENOENT) return;
+  }
+}
+
+// One transfer per destination: the writers (get, resume, cancel) hold the destination's lock
+// exclusively, a verification shared, from before the transfer or its record exists until the
+// command ends. Another holder refuses the command with status 1, or with --wait it waits for
+// it (saying so once). 0 once the lock is in held; otherwise the exit status, the reason said.
+int LockDestination(const CommandLine& line, Output& output, const std::string& destination,
+                    std::optional<DestinationLock>& held) {
+  const bool writes = line.command != Command::Verify;
+  const DestinationLock::Mode mode =
+      writes ? DestinationLock::Mode::Exclusive : DestinationLock::Mode::Shared;
+  std::string failure;
+  held = DestinationLock::TryAcquire(destination, mode, &failure);
+  if (!held && failure.empty()) {
+    const std::string who = (writes ? "another transfer or verification is using \""
+                                    : "another transfer is writing to \"") +
+                            destination + "\"";
+    if (!line.transfer.wait) {
+      output.Error(who + "; try again when it ends (or use --wait)");
+      output.Result().Str("error", "DestinationLocked").Str("destination", destination);
+      return 1;
+    }
+    output.Say(who + "; waiting for it to end");
+    held = DestinationLock::Acquire(destination, mode, &failure);
+  }
+  if (!held) {
+    output.Error("the destination cannot be locked against other transfers: " + failure);
+    output.Result().Str("error", "DestinationLocked").Str("destination", destination);
+    return 1;
+  }
+  return 0;
+}
+
+// Follows a transfer until it ends: starts it once it is initialized (into destination, or its
+// own when empty), retries a retryable error after a pause that doubles each time, and suspends
+// it when a signal comes.
+FollowEnd Follow(Client& client, TransferService& service, const std::string& id,
+                 const std::string& destination, int retries, TransferStatus& last) {
+  bool started = false;
+  int retried = 0;
+  auto pause = 1s;
+  auto startedAt = std::chrono::steady_clock::now();
+  auto shownAt = startedAt - 1s;
+  uint64_t shownBytes = 0;
+  double pace = 0;
+  while (true) {
+    if (Interrupts()->Interrupted()) {
+      client.Out().EndProgressLine();
+      // The suspended transfer's status starts a new run at zero; its record's note keeps
+      // what the run had verified.
+      const TransferStatus running = service.GetTransferStatus(id);
+      last = service.SuspendTransfer(id);
+      last.verifiedBytes = running.verifiedBytes;
+      last.totalBytes = running.totalBytes;
+      client.Out().Say("interrupted; transfer " + id + " is " + DescribeState(last.state) +
+                       "; kiv resume " + id + " goes on");
+      client.Out().Result().Str("id", id).Str("state", StateName(last.state))
+          .UInt("verifiedBytes", last.verifiedBytes).UInt("totalBytes", last.totalBytes);
+      return FollowEnd::Interrupted;
+    }
+    last = service.GetTransferStatus(id);
+    if (last.state == TransferState::Completed) {
+      client.ShowCompleted(last, std::chrono::steady_clock::now() - startedAt);
+      return FollowEnd::Completed;
+    }
+    if (last.error != TransferError::None && last.retryable) {
+      client.Out().EndProgressLine();
+      if (retried >= retries) {
+        client.Out().Say("giving up after " + std::to_string(retried) + " retries");
+        return FollowEnd::RetriesUsedUp;
+      }
+      ++retried;
+      client.Out().Say(DescribeError(last.error) + "; retry " + std::to_string(retried) + " of " +
+                       std::to_string(retries) + " in " + std::to_string(pause.count()) + " s" +
+                       (last.errorReason.empty() ? "" : " (" + last.errorReason + ")"));
+      client.Out().Emit(client.Out()
+                            .Line("retry")
+                            .Str("id", id)
+                            .Str("error", ErrorName(last.error))
+                            .Str("reason", last.errorReason)
+                            .Int("attempt", retried)
+                            .Int("retries", retries)
+                            .Int("inSeconds", pause.count()));
+      if (Interrupts()->SleepFor(pause)) continue;
+      pause *= 2;
+      service.RetryTransfer(id);
+      continue;
+    }
+    if (IsEnded(last)) {
+      client.Out().EndProgressLine();
+      return FollowEnd::Failed;
+    }
+    if (last.state == TransferState::Initialized && !started) {
+      if (!destination.empty()) {
+        // A verification reads what is there and needs no write access.
+        const std::string problem =
+            client.Writes() ? PrepareDestination(destination, client.Settings().syncFiles)
+                            : std::string();
+        if (!problem.empty()) {
+          service.CancelTransfer(id, false);
+          client.Out().EndProgressLine();
+          client.Out().Error(problem);
+          return FollowEnd::Unusable;
+        }
+        if (!service.CanTransferTo(id, destination)) {
+          service.CancelTransfer(id, false);
+          last.error = TransferError::InsufficientSpace;
+          struct statvfs volume {};
+          if (statvfs(destination.c_str(), &volume) == 0) {
+            last.errorReason =
+                "the package needs " + FormatBinarySize(last.totalBytes) + " in " +
+                destination + ", where " +
+                FormatBinarySize(uint64_t{volume.f_bavail} * volume.f_frsize) +
+                " are free";
+          }
+          return FollowEnd::Failed;
+        }
+        last = service.StartTransfer(id, destination);
+      } else {
+        last = service.StartTransfer(id);
+      }
+      startedAt = std::chrono::steady_clock::now();
+      if (last.state != TransferState::Transferring && !IsEnded(last)) {
+        client.Out().Say("the transfer did not start (state " + std::string(StateName(last.state)) + ")");
+        return FollowEnd::Failed;
+      }
+      started = true;
+      continue;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now - shownAt >= 100ms) {
+      client.ShowProgress(last);
+      // The pace since the last redraw, for guessing when the end comes.
+      const double seconds = std::chrono::duration<double>(now - shownAt).count();
+      pace = last.verifiedBytes > shownBytes && seconds > 0
+                 ? static_cast<double>(last.verifiedBytes - shownBytes) / seconds
+                 : 0;
+      shownAt = now;
+      shownBytes = last.verifiedBytes;
+    }
+    // The status is asked for every 5 ms while the transfer starts and once the pace says it
+    // ends within a third of a second, so that neither waits for the next look; otherwise ten
+    // times a second, as the progress line is redrawn.
+    const uint64_t left =
+        last.totalBytes > last.verifiedBytes ? last.totalBytes - last.verifiedBytes : 0;
+    const bool soon = !started || now - startedAt < 300ms ||
+                      (pace > 0 && static_cast<double>(left) < pace / 3);
+    Interrupts()->SleepFor(soon ? 5ms : 100ms);
+  }
+}
+
+// The folder of the engine's transfer records below the temporary folder (the command line does
+// not move it, so it is known before the engine is built).
+fs::path TransfersFolder() {
+  file::posix::FilesystemImpl filesystem;
+  return fs::path(filesystem.TempFolder()) /
+         updater::ProgramBuildProfile().EngineDefaults().transfersFolder;
+}
+
+// The destination of a stored transfer, from its record; empty when there is no readable
+// record. An unreadable one is the engine's to report (resume: no stored transfer) or discard, so
+// that there is simply no destination to lock here.
+std::string StoredDestination(const std::string& id) {
+  const fs::path path = TransfersFolder() / (id + ".json");
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return std::string();
+  try {
+    boost::property_tree::ptree tree;
+    boost::property_tree::read_json(path.string(), tree);
+    TransferManifest record;
+    record.Load(tree);
+    return record.params.destPath;
+  } catch (const std::exception&) {
+    return std::string();
+  }
+}
+
+// What get and resume do with the transfer's record once they stop following it: a transfer
+// that completed or failed for good is forgotten (record, sidecar and journal; its files stay)
+// unless --keep-record; one that can go on (interrupted, or still waiting on a retryable error)
+// keeps its record, with a note in its sidecar of where it stood for kiv transfers.
+void SettleRecord(Client& client, TransferService& service, const CommandLine& line,
+                  const std::string& id, FollowEnd end, const TransferStatus& last) {
+  const fs::path folder = TransfersFolder();
+  const bool over = end == FollowEnd::Completed || end == FollowEnd::Failed;
+  if (over && !line.transfer.keepRecord) {
+    std::string failure;
+    // A transfer that never started (a full disk, an unusable destination) has no record to
+    // remove, and nothing to say about it.
+    if (!service.RemoveStoredTransfer(id, false, &failure) && !failure.empty() &&
+        fs::exists(folder / (id + ".json"))) {
+      client.Out().Say("the record of " + id + " stays: " + failure);
+    }
+    RemoveLegacyProgress(folder, id);
+    return;
+  }
+  if (!fs::exists(folder / (id + ".json"))) return;
+  if (const std::string failure = NoteStoredProgress(folder, id, last);
+      !failure.empty()) {
+    client.Out().Say("where " + id + " stands was not noted for kiv transfers: " + failure);
+  }
+  RemoveLegacyProgress(folder, id);
+}
+
+int Finish(Client& client, FollowEnd end, const TransferStatus& last) {
+  switch (end) {
+    case FollowEnd::Completed:
+      return 0;
+    case FollowEnd::Interrupted:
+      return kExitInterrupted;
+    case FollowEnd::Unusable:
+      return 2;
+    case FollowEnd::Failed:
+    case FollowEnd::RetriesUsedUp:
+      break;
+  }
+  client.ReportFailure(last);
+  return 1;
+}
+
+// With trusted keys the accepted sequences and keys must be kept: the state folder is found and
+// made ready before anything is downloaded (made now when it does not exist, which is said once:
+// nothing accepted before is known then). Returns the exit status of a refusal (2, said on
+// standard error) or 0; freshFolder is the folder when this run made it.
+int PrepareTrustState(const CommandLine& line, Output& output, std::string& freshFolder) {
+  freshFolder.clear();
+  if (line.engine.trustedKeys.empty()) return 0;
+  const std::string folder =
+      line.engine.stateFolder ? *line.engine.stateFolder : DefaultStateFolder();
+  if (folder.empty()) {
+    output.Error(
+        "trusted keys need a folder that keeps what was accepted before, and none is known: set "
+        "XDG_STATE_HOME or HOME, or give --state-dir DIR");
+    output.Result().Str("error", "TrustStateUnusable");
+    return 2;
+  }
+  try {
+    if (trust::posix::FileSequenceState(folder).Prepare()) {
+      freshFolder = folder;
+      output.Warn("the trust state folder " + folder +
+                   " did not exist and was made by this run: no version accepted before is "
+                   "known, so only the statements' expiry guards this run against older ones");
+    }
+  } catch (const trust::SequenceStateException& e) {
+    output.Error(std::string("the trust state cannot be used, so nothing is downloaded: ") +
+                 e.what() + " (or give --state-dir DIR)");
+    output.Result().Str("error", "TrustStateUnusable");
+    return 2;
+  }
+  return 0;
+}
+
+}  // namespace kiv::cli
