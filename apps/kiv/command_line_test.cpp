@@ -7,10 +7,12 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "file/scratch_folder.h"
 #include "kiv/settings/engine_settings.h"
 #include "kiv/trust/ed25519_key.h"
+#include "start_options.h"
 
 namespace kiv::cli {
 namespace {
@@ -610,6 +612,162 @@ TEST_F(KivCommandLineTest, UsageErrors) {
   // Nothing was created by any of them.
   EXPECT_FALSE(std::filesystem::exists(scratch_ / "root"));
   EXPECT_FALSE(std::filesystem::exists(scratch_ / "dest"));
+}
+
+}  // namespace
+}  // namespace kiv::cli
+
+namespace kiv::cli {
+namespace {
+
+// Settings from the command line, the environment and the configuration files: the command line
+// wins, then the environment, then the files; kiv resume puts what its transfer stored between
+// the command line and the others.
+class KivConfigurationTest : public KivCommandLineTest {
+ protected:
+  CommandLine Parse(const Args& args, const std::map<std::string, std::string>& environment) {
+    return ParseCommandLine(args, [environment](const std::string& name)
+                                      -> std::optional<std::string> {
+      const auto found = environment.find(name);
+      if (found == environment.end()) return std::nullopt;
+      return found->second;
+    });
+  }
+  // XDG_CONFIG_HOME pointing at a scratch folder whose kiv/config holds the text.
+  std::map<std::string, std::string> WithUserFile(const std::string& text) {
+    scratch_.WriteFile("xdg/kiv/config", text);
+    return {{"XDG_CONFIG_HOME", (scratch_ / "xdg").string()}};
+  }
+  std::string PubFile(int n) {
+    const std::filesystem::path base = scratch_ / ("k" + std::to_string(n));
+    if (!std::filesystem::exists(trust::PublicKeyPath(base))) trust::WriteKeyPair(base);
+    return trust::PublicKeyPath(base).string();
+  }
+};
+
+TEST_F(KivConfigurationTest, TheStrongestSourceGivesEachSetting) {
+  struct Case {
+    const char* name;
+    std::string file;  // the user's configuration file
+    std::map<std::string, std::string> environment;
+    Args more;  // after "get p pkg --dest D"
+    std::string host;
+    Origin origin;
+  };
+  const Case kCases[] = {
+      {"the file", "manifest-host = file.example\n", {}, {}, "file.example", Origin::File},
+      {"the last line of a file", "manifest-host = a.example\nmanifest-host = b.example\n", {}, {},
+       "b.example", Origin::File},
+      {"the environment over the file", "manifest-host = file.example\n",
+       {{"KIV_MANIFEST_HOST", "env.example"}}, {}, "env.example", Origin::Environment},
+      {"the command line over both", "manifest-host = file.example\n",
+       {{"KIV_MANIFEST_HOST", "env.example"}}, {"--manifest-host", "cli.example"}, "cli.example",
+       Origin::CommandLine},
+      {"nothing: the program's own", "# only a comment\n\n", {}, {}, "", Origin::Default},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::string> environment = WithUserFile(c.file);
+    environment.insert(c.environment.begin(), c.environment.end());
+    Args args = Get({});
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    const CommandLine line = Parse(args, environment);
+    EXPECT_EQ(line.engine.manifestHost.value_or(""), c.host);
+    const auto origin = line.engine.origins.find("manifest-host");
+    EXPECT_EQ(origin == line.engine.origins.end() ? Origin::Default : origin->second.origin,
+              c.origin);
+    if (c.origin == Origin::File) {
+      EXPECT_NE(origin->second.where.find("kiv/config line "), std::string::npos)
+          << origin->second.where;
+    }
+  }
+}
+
+TEST_F(KivConfigurationTest, ListsFlagsAndTheDefaultPartner) {
+  const std::string a = PubFile(1), b = PubFile(2), c = PubFile(3);
+  // Two key lines in the file are two keys; the environment's colon-separated list replaces
+  // them; one key on the command line replaces both.
+  auto environment = WithUserFile("trusted-key = " + a + "\ntrusted-key = " + b +
+                                  "\nsync = true\npartner = filepartner\n");
+  EXPECT_EQ(Parse(Get({}), environment).engine.trustedKeys.size(), 2u);
+  environment["KIV_TRUSTED_KEY"] = c;
+  EXPECT_EQ(Parse(Get({}), environment).engine.trustedKeys,
+            std::vector<std::string>{trust::PublicKey::Load(c).ToLine()});
+  EXPECT_EQ(Parse(Get({"--trusted-key", a}), environment).engine.trustedKeys,
+            std::vector<std::string>{trust::PublicKey::Load(a).ToLine()});
+  // A flag is turned off by a stronger source.
+  EXPECT_TRUE(Parse(Get({}), environment).engine.sync);
+  environment["KIV_SYNC"] = "false";
+  EXPECT_FALSE(Parse(Get({}), environment).engine.sync);
+  // The configured partner makes one positional the package; two positionals name both.
+  const std::string dest = (scratch_ / "dest").string();
+  const CommandLine one = Parse({"get", "pkg", "--dest", dest}, environment);
+  EXPECT_EQ(one.transfer.partnerId, "filepartner");
+  EXPECT_EQ(one.transfer.packageId, "pkg");
+  const CommandLine two = Parse({"get", "p", "pkg", "--dest", dest}, environment);
+  EXPECT_EQ(two.transfer.partnerId, "p");
+  // --config names the one file read: the user's file and its partner are not read then.
+  scratch_.WriteFile("other.conf", "retries = 9\n");
+  const std::string conf = (scratch_ / "other.conf").string();
+  EXPECT_EQ(Parse({"get", "p", "pkg", "--dest", dest, "--config", conf},
+                  WithUserFile("partner = filepartner\n"))
+                .transfer.retries,
+            9);
+  EXPECT_THROW(Parse({"get", "pkg", "--dest", dest, "--config", conf},
+                     WithUserFile("partner = filepartner\n")),
+               UsageError);
+}
+
+TEST_F(KivConfigurationTest, RefusedConfigurationNamesWhere) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::map<std::string, std::string> environment;
+    Args more;
+    std::string error;
+  };
+  const Case kCases[] = {
+      {"an unknown key", "manifest-hots = x\n", {}, {}, "kiv/config line 1: unknown key"},
+      {"no equals sign", "\nmanifest-host\n", {}, {}, "kiv/config line 2: expected"},
+      {"a bad number", "threads = many\n", {}, {}, "kiv/config line 1: --threads must be"},
+      {"a bad flag", "sync = maybe\n", {}, {}, "sync must be true or false"},
+      {"a bad variable", "", {{"KIV_REQUESTS_PER_NODE", "0"}}, {},
+       "environment KIV_REQUESTS_PER_NODE: --requests-per-node must be"},
+      {"a --config file that is not there", "", {}, {"--config", "/nonexistent/kiv.conf"},
+       "the configuration file \"/nonexistent/kiv.conf\" cannot be read"},
+      // The command line wins: a bad configured value it replaces is never read.
+      {"--partner beside another PARTNER", "", {}, {"--partner", "q"},
+       "--partner \"q\" conflicts with PARTNER \"p\""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::string> environment = WithUserFile(c.file);
+    environment.insert(c.environment.begin(), c.environment.end());
+    Args args = Get({});
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    try {
+      Parse(args, environment);
+      ADD_FAILURE() << "accepted";
+    } catch (const UsageError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).rfind("kiv get: ", 0), 0u) << e.what();
+    }
+  }
+  EXPECT_NO_THROW(Parse(Get({"--threads", "2"}), WithUserFile("threads = many\n")));
+}
+
+TEST_F(KivConfigurationTest, AResumeUsesWhatItsTransferStoredOverTheEnvironmentAndTheFiles) {
+  TransferStartOptions stored;
+  stored.manifestHost = "stored.example";
+  auto environment = WithUserFile("manifest-host = file.example\n");
+  environment["KIV_GEOLOCATION_URL"] = "http://env.example/geo";
+  CommandLine line = Parse({"resume", id()}, environment);
+  ApplyStartOptions(id(), stored, line.engine);
+  EXPECT_EQ(line.engine.manifestHost.value_or(""), "stored.example");
+  EXPECT_EQ(line.engine.origins["manifest-host"].origin, Origin::Stored);
+  CommandLine given = Parse({"resume", id(), "--manifest-host", "cli.example"}, environment);
+  ApplyStartOptions(id(), stored, given.engine);
+  EXPECT_EQ(given.engine.manifestHost.value_or(""), "cli.example");
 }
 
 }  // namespace

@@ -48,8 +48,10 @@ int RunConfig(const CommandLine& line, Output& output) {
   Client client(line, output);
   const EngineSettings& s = client.Settings();
   const EngineOptions& e = line.engine;
-  const auto orNone = [](const std::string& value, const char* none) {
-    return value.empty() ? std::string(none) : value;
+  // The text shows what an empty value means; the JSON keeps it empty.
+  const bool json = output.Json();
+  const auto orNone = [json](const std::string& value, const char* none) {
+    return value.empty() && !json ? std::string(none) : value;
   };
   const std::map<std::string, std::string> values = {
       {"manifest-host", s.manifestHost},

@@ -62,6 +62,7 @@ TEST(StartOptionsTest, TheStoredKeysAreUsedAndCannotBeChanged) {
     stored.trustedKeys = k.stored;
     EngineOptions engine;
     engine.trustedKeys = k.given;
+    if (!k.given.empty()) engine.origins["trusted-key"] = {Origin::CommandLine, ""};
     try {
       ApplyStartOptions(kId, stored, engine);
       EXPECT_EQ(k.refusal, "") << "accepted";
@@ -111,6 +112,7 @@ TEST(StartOptionsTest, TheEndpointsComeBackUnlessGivenAgain) {
        [](EngineOptions& o) {
          o.manifestHost = "127.0.0.1:9";
          o.caFile = "/given.pem";
+         o.origins["manifest-host"] = o.origins["ca-file"] = {Origin::CommandLine, ""};
        },
        [&](const EngineOptions&, const EngineSettings& s) {
          EXPECT_EQ(s.manifestHost, "127.0.0.1:9");
@@ -120,7 +122,10 @@ TEST(StartOptionsTest, TheEndpointsComeBackUnlessGivenAgain) {
       {"started without analytics", withoutAnalytics, [](EngineOptions&) {},
        [](const EngineOptions& o, const EngineSettings&) { EXPECT_TRUE(o.noAnalytics); }},
       {"started without analytics, an endpoint given", withoutAnalytics,
-       [](EngineOptions& o) { o.analyticsEventsUrl = "http://127.0.0.1:4/e"; },
+       [](EngineOptions& o) {
+         o.analyticsEventsUrl = "http://127.0.0.1:4/e";
+         o.origins["analytics-events-url"] = {Origin::CommandLine, ""};
+       },
        [](const EngineOptions& o, const EngineSettings& s) {
          EXPECT_FALSE(o.noAnalytics);
          EXPECT_EQ(s.analyticsEventsUrl, "http://127.0.0.1:4/e");
@@ -155,6 +160,7 @@ TEST(StartOptionsTest, TheEndpointsComeBackUnlessGivenAgain) {
         << e.what();
   }
   engine.caFile = ca;
+  engine.origins["ca-file"] = {Origin::CommandLine, ""};
   EXPECT_NO_THROW(ApplyStartOptions(kId, gone, engine));
 }
 
