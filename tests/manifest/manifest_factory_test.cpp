@@ -86,7 +86,7 @@ class ManifestFactoryTest : public ::testing::Test {
 
 TEST_F(ManifestFactoryTest, UrlsOnTheManifestHost) {
   XmlHttpPackageManifestFactory packages(Endpoint("manifests.example:8080"));
-  XmlHttpNodeListManifestFactory nodes(Endpoint("manifests.example"));
+  XmlHttpNodeListManifestFactory nodes(Endpoint("manifests.example"), nullptr);
   struct Case {
     std::string url;
     std::string expected;
@@ -107,11 +107,12 @@ TEST_F(ManifestFactoryTest, UrlsOnTheManifestHost) {
   const Case kSchemes[] = {
       {XmlHttpPackageManifestFactory(Endpoint("https://127.0.0.1:4443")).GetUrl("pkg-100"),
        "https://127.0.0.1:4443/manifests/pkg-100/current.xml"},
-      {XmlHttpNodeListManifestFactory(Endpoint("https://manifests.example")).GetUrl("p-7"),
+      {XmlHttpNodeListManifestFactory(Endpoint("https://manifests.example"), nullptr).GetUrl("p-7"),
        "https://manifests.example/nodes/p-7.xml"},
       {XmlHttpPackageManifestFactory(Endpoint("HTTPS://manifests.example:8443")).GetUrl("a/1"),
        "https://manifests.example:8443/manifests/a/1.xml"},
-      {XmlHttpNodeListManifestFactory(Endpoint("http://manifests.example:81")).GetUrl("p-7"),
+      {XmlHttpNodeListManifestFactory(Endpoint("http://manifests.example:81"), nullptr)
+           .GetUrl("p-7"),
        "http://manifests.example:81/nodes/p-7.xml"},
   };
   for (const auto& c : kSchemes) EXPECT_EQ(c.url, c.expected);
@@ -122,7 +123,7 @@ TEST_F(ManifestFactoryTest, UrlsOnTheManifestHost) {
     SCOPED_TRACE(host);
     EXPECT_THROW(XmlHttpPackageManifestFactory(Endpoint(host)).GetUrl("pkg-100"),
                  ManifestLocatorException);
-    EXPECT_THROW(XmlHttpNodeListManifestFactory(Endpoint(host)).Get("partner-7"),
+    EXPECT_THROW(XmlHttpNodeListManifestFactory(Endpoint(host), nullptr).Get("partner-7"),
                  ManifestLocatorException);
   }
 }
@@ -157,7 +158,7 @@ TEST_F(ManifestFactoryTest, LoadsEachKindOverHttp) {
   EXPECT_EQ(current->GetTotalSize(), 5u);
   EXPECT_EQ(packages.Get("pkg-100/3.2.0")->GetVersionId(), "3.2.0");
 
-  XmlHttpNodeListManifestFactory nodes(Endpoint(server_.Host()));
+  XmlHttpNodeListManifestFactory nodes(Endpoint(server_.Host()), nullptr);
   const auto list = nodes.Get("partner-7", session_);
   ASSERT_EQ(list->GetNodes().size(), 1u);
   EXPECT_EQ(list->GetNodes()[0]->GetNodeId(), "n-01");
@@ -238,7 +239,7 @@ TEST_F(ManifestFactoryTest, FailuresAreClassified) {
   // Nobody listening.
   const std::string host = server_.Host();
   server_.Stop();
-  EXPECT_THROW(XmlHttpNodeListManifestFactory(Endpoint(host)).Get("partner-7"),
+  EXPECT_THROW(XmlHttpNodeListManifestFactory(Endpoint(host), nullptr).Get("partner-7"),
                ManifestStreamException);
 }
 

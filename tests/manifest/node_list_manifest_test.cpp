@@ -22,7 +22,8 @@ std::shared_ptr<StandardNodeListManifest> LoadNodes(const std::string& body) {
                            "</ArrayOfNodeInfo>");
   ptree tree;
   ParseXmlManifest(input, tree);
-  auto list = std::make_shared<StandardNodeListManifest>();
+  auto list =
+      std::make_shared<StandardNodeListManifest>(std::make_shared<StandardNodeStatisticsMaker>());
   list->Load(tree);
   return list;
 }

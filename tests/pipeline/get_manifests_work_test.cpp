@@ -16,6 +16,7 @@
 #include "kiv/manifest/json_http_geolocation_manifest_factory.h"
 #include "kiv/manifest/xml_http_node_list_manifest_factory.h"
 #include "kiv/manifest/xml_http_package_manifest_factory.h"
+#include "kiv/optimizer/node_statistics.h"
 #include "kiv/pipeline/get_geolocation_work.h"
 #include "kiv/pipeline/get_node_list_work.h"
 #include "kiv/pipeline/get_package_manifest_work.h"
@@ -82,7 +83,8 @@ class ManifestWorksTest : public ::testing::Test {
     transfer_->behavior.requestFactory = &requestFactory_;
     // The server's port is known only once it listens.
     packages_ = std::make_unique<XmlHttpPackageManifestFactory>(Endpoint(server_.Host()));
-    nodes_ = std::make_unique<XmlHttpNodeListManifestFactory>(Endpoint(server_.Host()));
+    nodes_ = std::make_unique<XmlHttpNodeListManifestFactory>(
+        Endpoint(server_.Host()), std::make_shared<StandardNodeStatisticsMaker>());
     geolocation_ = std::make_unique<JsonHttpGeolocationManifestFactory>(
         Endpoint(server_.Url("/geo-location")));
     transfer_->behavior.packageManifestFactory = packages_.get();

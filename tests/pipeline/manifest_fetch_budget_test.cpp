@@ -18,6 +18,7 @@
 #include "kiv/manifest/json_http_geolocation_manifest_factory.h"
 #include "kiv/manifest/xml_http_node_list_manifest_factory.h"
 #include "kiv/manifest/xml_http_package_manifest_factory.h"
+#include "kiv/optimizer/node_statistics.h"
 #include "kiv/pipeline/get_node_list_work.h"
 #include "kiv/pipeline/get_package_manifest_work.h"
 #include "kiv/transfer/node_list_status_data.h"
@@ -77,7 +78,8 @@ class ManifestFetchBudgetTest : public ::testing::Test {
   void UseRequestTimeout(int32_t seconds) {
     const HttpManifestEndpoint endpoint{server_.Host(), &requestFactory_, 2, seconds, 1 << 20};
     packages_ = std::make_unique<XmlHttpPackageManifestFactory>(endpoint);
-    nodes_ = std::make_unique<XmlHttpNodeListManifestFactory>(endpoint);
+    nodes_ = std::make_unique<XmlHttpNodeListManifestFactory>(
+        endpoint, std::make_shared<StandardNodeStatisticsMaker>());
     transfer_->behavior.packageManifestFactory = packages_.get();
     transfer_->behavior.nodeListManifestFactory = nodes_.get();
   }

@@ -220,9 +220,11 @@ class PackageTransferTest : public ::testing::Test {
     packageFactory_ = std::make_unique<XmlHttpPackageManifestFactory>(HttpManifestEndpoint{
         settings_.manifestHost, &requestFactory_, settings_.manifestConnectTimeout,
         settings_.manifestTimeout, settings_.maxManifestBytes});
-    nodeListFactory_ = std::make_unique<XmlHttpNodeListManifestFactory>(HttpManifestEndpoint{
-        settings_.manifestHost, &requestFactory_, settings_.manifestConnectTimeout,
-        settings_.manifestTimeout, settings_.maxManifestBytes});
+    nodeListFactory_ = std::make_unique<XmlHttpNodeListManifestFactory>(
+        HttpManifestEndpoint{settings_.manifestHost, &requestFactory_,
+                             settings_.manifestConnectTimeout, settings_.manifestTimeout,
+                             settings_.maxManifestBytes},
+        std::make_shared<StandardNodeStatisticsMaker>());
     geolocationFactory_ = std::make_unique<JsonHttpGeolocationManifestFactory>(HttpManifestEndpoint{
         settings_.geolocationUrl, &requestFactory_, settings_.geolocationConnectTimeout,
         settings_.geolocationTimeout, settings_.maxManifestBytes});

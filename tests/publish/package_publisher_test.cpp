@@ -122,7 +122,8 @@ class PackagePublisherTest : public ::testing::Test {
   // Fetches every chunk of every file from each node and checks it against the manifest;
   // answers the files' contents as fetched.
   std::map<std::string, std::string> FetchAndVerify(const PackageManifest& package) {
-    const auto nodes = XmlHttpNodeListManifestFactory(Endpoint()).Get("partner-7", session_);
+    const auto nodes =
+        XmlHttpNodeListManifestFactory(Endpoint(), nullptr).Get("partner-7", session_);
     std::map<std::string, std::string> contents;
     for (const auto& node : nodes->GetNodes()) {
       for (const auto& file : package.GetFiles()) {

@@ -20,6 +20,7 @@
 #include "kiv/manifest/json_http_geolocation_manifest_factory.h"
 #include "kiv/manifest/xml_http_node_list_manifest_factory.h"
 #include "kiv/manifest/xml_http_package_manifest_factory.h"
+#include "kiv/optimizer/node_statistics.h"
 #include "kiv/optimizer/transfer_optimizer_factory.h"
 #include "kiv/pipeline/transfer_package_workflow_factory.h"
 #include "kiv/pipeline/verify_transfer_workflow_factory.h"
@@ -120,9 +121,10 @@ struct EngineContainer::Members {
         packageManifestFactory(ManifestEndpoint(s.manifestHost, &requestFactory,
                                                 s.manifestConnectTimeout, s.manifestTimeout,
                                                 s.maxManifestBytes)),
-        nodeListManifestFactory(ManifestEndpoint(s.manifestHost, &requestFactory,
-                                                 s.manifestConnectTimeout, s.manifestTimeout,
-                                                 s.maxManifestBytes)),
+        nodeListManifestFactory(
+            ManifestEndpoint(s.manifestHost, &requestFactory, s.manifestConnectTimeout,
+                             s.manifestTimeout, s.maxManifestBytes),
+            std::make_shared<StandardNodeStatisticsMaker>()),
         geolocationManifestFactory(ManifestEndpoint(s.geolocationUrl, &requestFactory,
                                                     s.geolocationConnectTimeout,
                                                     s.geolocationTimeout, s.maxManifestBytes)),

@@ -12,8 +12,10 @@ namespace kiv {
 
 class HttpNodeListManifestFactory : public NodeListManifestFactory {
  public:
-  explicit HttpNodeListManifestFactory(HttpManifestEndpoint endpoint)
-      : endpoint_(std::move(endpoint)) {}
+  // statistics: the maker of each loaded node's statistics (null: nodes without).
+  HttpNodeListManifestFactory(HttpManifestEndpoint endpoint,
+                              std::shared_ptr<const NodeStatisticsMaker> statistics)
+      : NodeListManifestFactory(std::move(statistics)), endpoint_(std::move(endpoint)) {}
 
   using NodeListManifestFactory::CreateSource;
   using NodeListManifestFactory::Get;

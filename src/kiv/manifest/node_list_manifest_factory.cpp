@@ -8,7 +8,7 @@ namespace kiv {
 
 std::shared_ptr<NodeListManifest> NodeListManifestFactory::Load(ManifestSource& source,
                                                                 const std::string& locator) {
-  auto manifest = std::make_shared<StandardNodeListManifest>();
+  auto manifest = std::make_shared<StandardNodeListManifest>(statistics_);
   source.Read(locator, *manifest);
   return manifest;
 }

@@ -3,15 +3,20 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace kiv {
 
 class ManifestSource;
 class NodeListManifest;
+class NodeStatisticsMaker;
 
 class NodeListManifestFactory {
  public:
-  NodeListManifestFactory() = default;
+  // The nodes of every list loaded account into statistics of the given maker; without one they
+  // have none.
+  explicit NodeListManifestFactory(std::shared_ptr<const NodeStatisticsMaker> statistics)
+      : statistics_(std::move(statistics)) {}
   NodeListManifestFactory(const NodeListManifestFactory&) = delete;
   NodeListManifestFactory& operator=(const NodeListManifestFactory&) = delete;
   virtual ~NodeListManifestFactory() = default;
@@ -22,6 +27,9 @@ class NodeListManifestFactory {
                                                  const std::string& locator);
   // CreateSource, then Load.
   virtual std::shared_ptr<NodeListManifest> Get(const std::string& locator);
+
+ private:
+  const std::shared_ptr<const NodeStatisticsMaker> statistics_;
 };
 
 }  // namespace kiv

@@ -7,11 +7,10 @@
 #include <string>
 
 #include "kiv/manifest/input_manifest.h"
+#include "kiv/manifest/node_statistics_maker.h"
 #include "kiv/manifest/output_manifest.h"
 
 namespace kiv {
-
-class NodeStatistics;
 
 class NodeManifest : public InputManifest,
                      public OutputManifest,
@@ -26,7 +25,7 @@ class NodeManifest : public InputManifest,
   virtual void SetDefaultWeight() = 0;
   virtual std::shared_ptr<NodeStatistics> GetStatistics() const = 0;
   // A new node with the same id, host, path and weight that accounts into the given statistics.
-  virtual std::shared_ptr<NodeManifest> Clone(std::shared_ptr<NodeStatistics> statistics) const = 0;
+  virtual std::shared_ptr<NodeManifest> Clone(NodeStatisticsHandle statistics) const = 0;
 };
 
 }  // namespace kiv

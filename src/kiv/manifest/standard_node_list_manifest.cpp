@@ -15,7 +15,8 @@ void StandardNodeListManifest::Load(const boost::property_tree::ptree& tree) {
   if (root == tree.not_found()) throw ManifestParseException("node list: missing ArrayOfNodeInfo");
   for (const auto& [key, child] : root->second) {
     if (key != "NodeInfo") continue;
-    auto node = std::make_shared<StandardNodeManifest>();
+    auto node = std::make_shared<StandardNodeManifest>(statistics_ ? statistics_->Make()
+                                                                   : NodeStatisticsHandle());
     node->Load(child);
     nodes_.push_back(std::move(node));
   }

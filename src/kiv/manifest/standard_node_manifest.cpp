@@ -7,15 +7,14 @@
 
 #include "kiv/manifest/manifest_exceptions.h"
 #include "kiv/manifest/tree_values.h"
-#include "kiv/optimizer/node_statistics.h"
 
 namespace kiv {
 
-StandardNodeManifest::StandardNodeManifest() : statistics_(std::make_shared<NodeStatistics>()) {}
+StandardNodeManifest::StandardNodeManifest(NodeStatisticsHandle statistics)
+    : statistics_(std::move(statistics)) {}
 
 StandardNodeManifest::StandardNodeManifest(std::string nodeId, std::string host, std::string path,
-                                           uint32_t weight,
-                                           std::shared_ptr<NodeStatistics> statistics)
+                                           uint32_t weight, NodeStatisticsHandle statistics)
     : nodeId_(std::move(nodeId)),
       host_(std::move(host)),
       path_(std::move(path)),
@@ -58,11 +57,10 @@ void StandardNodeManifest::Save(boost::property_tree::ptree& tree) const {
   tree.put("Node", GetHost());
   tree.put("Path", GetPath());
   tree.put("Weight", GetWeight());
-  if (statistics_) statistics_->Save(tree);
+  if (const OutputManifest* statistics = statistics_.Record()) statistics->Save(tree);
 }
 
-std::shared_ptr<NodeManifest> StandardNodeManifest::Clone(
-    std::shared_ptr<NodeStatistics> statistics) const {
+std::shared_ptr<NodeManifest> StandardNodeManifest::Clone(NodeStatisticsHandle statistics) const {
   return std::make_shared<StandardNodeManifest>(GetNodeId(), GetHost(), GetPath(), GetWeight(),
                                                 std::move(statistics));
 }

@@ -7,10 +7,10 @@ namespace kiv {
 
 class StandardNodeManifest : public NodeManifest {
  public:
-  // A node with fresh, zeroed statistics, to be loaded.
-  StandardNodeManifest();
+  // A node to be loaded that accounts into the given statistics (none: a node that is only read).
+  explicit StandardNodeManifest(NodeStatisticsHandle statistics);
   StandardNodeManifest(std::string nodeId, std::string host, std::string path, uint32_t weight,
-                       std::shared_ptr<NodeStatistics> statistics);
+                       NodeStatisticsHandle statistics);
   ~StandardNodeManifest() override;
 
   // Throws ManifestParseException for a missing or empty NodeId or Host.
@@ -23,8 +23,8 @@ class StandardNodeManifest : public NodeManifest {
   std::string GetPath() const override { return path_; }
   uint32_t GetWeight() const override { return weight_; }
   void SetDefaultWeight() override { weight_ = 1; }
-  std::shared_ptr<NodeStatistics> GetStatistics() const override { return statistics_; }
-  std::shared_ptr<NodeManifest> Clone(std::shared_ptr<NodeStatistics> statistics) const override;
+  std::shared_ptr<NodeStatistics> GetStatistics() const override { return statistics_.Get(); }
+  std::shared_ptr<NodeManifest> Clone(NodeStatisticsHandle statistics) const override;
 
   // A leading and a trailing "/" added where missing ("" gives "/").
   static std::string NormalizePath(std::string path);
@@ -36,7 +36,7 @@ class StandardNodeManifest : public NodeManifest {
   std::string host_;
   std::string path_ = kDefaultPath;
   uint32_t weight_ = 1;
-  std::shared_ptr<NodeStatistics> statistics_;
+  NodeStatisticsHandle statistics_;
 };
 
 }  // namespace kiv

@@ -88,4 +88,8 @@ void NodeStatistics::Save(boost::property_tree::ptree& tree) const {
   tree.put("Average Request Speed", SpeedToUnsigned(speed));
 }
 
+NodeStatisticsHandle StandardNodeStatisticsMaker::Make() const {
+  return std::make_shared<NodeStatistics>();
+}
+
 }  // namespace kiv

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "kiv/manifest/node_statistics_maker.h"
 #include "kiv/manifest/output_manifest.h"
 #include "kiv/optimizer/delta_counter.h"
 #include "kiv/optimizer/node_statistics_deltas.h"
@@ -48,6 +49,12 @@ class NodeStatistics : public OutputManifest {
   DeltaCounter<uint32_t> numConnectionsReset_;
   DeltaCounter<uint32_t> numDataMismatches_;
   DeltaCounter<uint32_t> numRequestTimeouts_;
+};
+
+// Fresh NodeStatistics for each node a node list reads.
+class StandardNodeStatisticsMaker : public NodeStatisticsMaker {
+ public:
+  NodeStatisticsHandle Make() const override;
 };
 
 }  // namespace kiv
