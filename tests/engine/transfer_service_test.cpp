@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "kiv/engine/engine_container.h"
+#include "kiv/engine/stored_transfers.h"
 #include "kiv/publish/node_list_publisher.h"
 #include "kiv/publish/package_publisher.h"
 #include "kiv/settings/constants.h"
@@ -233,7 +235,8 @@ TEST_F(TransferServiceTest, DestroyingTheServiceMidTransferKeepsTheRecord) {
 }
 
 // A suspended transfer starts a new run that counts from zero; the suspension's answer keeps
-// what the interrupted run had verified, of the package's size.
+// what the interrupted run had verified, of the package's size, and so does the note the
+// suspension leaves for listings. Suspending again changes neither.
 TEST_F(TransferServiceTest, SuspendingAnswersTheBytesTheRunVerified) {
   test::Fault slow;
   slow.bytesPerSecond = 20000;
@@ -246,11 +249,33 @@ TEST_F(TransferServiceTest, SuspendingAnswersTheBytesTheRunVerified) {
   ASSERT_EQ(running.state, TransferState::Transferring);
   ASSERT_GT(running.verifiedBytes, 0u);
 
+  const int64_t before = std::time(nullptr);
   const TransferStatus suspended = service_->SuspendTransfer(id);
   EXPECT_EQ(suspended.state, TransferState::Suspended);
   EXPECT_GE(suspended.verifiedBytes, running.verifiedBytes);
   EXPECT_LT(suspended.verifiedBytes, suspended.totalBytes);
   EXPECT_EQ(suspended.totalBytes, running.totalBytes);
+
+  const auto note = [&]() -> std::optional<TransferProgressNote> {
+    std::vector<StoredTransferEntry> entries;
+    std::string failure;
+    EXPECT_TRUE(service_->ListStoredTransfers(entries, failure)) << failure;
+    for (const StoredTransferEntry& entry : entries) {
+      if (entry.key == id) return entry.lastStatus;
+    }
+    ADD_FAILURE() << "no record of " << id;
+    return std::nullopt;
+  };
+  const std::optional<TransferProgressNote> noted = note();
+  ASSERT_TRUE(noted.has_value());
+  EXPECT_EQ(noted->state, TransferState::Suspended);
+  EXPECT_EQ(noted->error, TransferError::None);
+  EXPECT_EQ(noted->verifiedBytes, suspended.verifiedBytes);
+  EXPECT_EQ(noted->totalBytes, suspended.totalBytes);
+  EXPECT_GE(noted->notedAt, before);
+
+  EXPECT_EQ(service_->SuspendTransfer(id).state, TransferState::Suspended);
+  EXPECT_EQ(note(), noted);
 }
 
 // Forgetting a stored transfer with its files removes exactly the files it wrote, from its

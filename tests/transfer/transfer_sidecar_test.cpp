@@ -55,6 +55,7 @@ TEST(TransferSidecarTest, WhatIsWrittenReadsBack) {
   waiting.retryable = true;
   waiting.verifiedBytes = 18446744073709551615ull;
   waiting.totalBytes = 1;
+  waiting.notedAt = 1767225600;
   struct Case {
     const char* name;
     std::optional<TransferStartOptions> options;
@@ -205,6 +206,9 @@ TEST(TransferSidecarTest, AnUnusableSidecarIsRefusedWithTheReason) {
        head + R"(,"progress":{"state":"6","error":"0","retryable":"0","verifiedBytes":"-1",)"
               R"("totalBytes":"2"}})",
        "\"verifiedBytes\" in the progress is not a number"},
+      {"a time that is no number", head + R"(,"progress":{"state":"6",)" + progress +
+                                       R"(,"notedAt":"today"}})",
+       "\"notedAt\" in the progress is not a number"},
       {"too large", head + R"(,"x":")" + std::string(70000, 'a') + "\"}",
        "holds more than 65536 bytes"},
   };
@@ -234,6 +238,8 @@ TEST(TransferSidecarTest, AnUnusableSidecarIsRefusedWithTheReason) {
   EXPECT_FALSE(read->options.has_value());
   ASSERT_TRUE(read->progress.has_value());
   EXPECT_EQ(read->progress->totalBytes, 2u);
+  // A note from before the time was kept.
+  EXPECT_EQ(read->progress->notedAt, 0);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "kiv/engine/engine_container.h"
+#include "kiv/engine/stored_transfers.h"
+#include "kiv/engine/stored_transfers_internal.h"
 #include "kiv/file/filesystem.h"
 #include "kiv/settings/constants.h"
 #include "kiv/transfer/manifest_store.h"
@@ -19,6 +21,7 @@
 #include "kiv/transfer/transfer_manifest.h"
 #include "kiv/transfer/transfer_params.h"
 #include "kiv/transfer/transfer_sidecar.h"
+#include "kiv/transfer/transfer_status_note.h"
 
 namespace kiv {
 
@@ -165,10 +168,12 @@ bool TransferService::RemoveStoredTransfer(const std::string& transferId, bool d
     // A record that cannot be used goes with its sidecar and journal; the answer's note says so.
     const fs::path root = behavior_->filesystem ? behavior_->filesystem->TempFolder() : fs::path();
     if (root.empty()) return fail("record of " + transferId + ": " + unreadable);
+    const fs::path folder = file::Filesystem::Join(root, behavior_->settings.transfersFolder);
+    // Before the record: its removal prunes the folder once nothing else is left in it.
+    RemoveLegacyStatusNote(folder, transferId);
     std::string note;
     const bool removed =
-        RemoveBrokenRecord(store, file::Filesystem::Join(root, behavior_->settings.transfersFolder),
-                           transferId, unreadable, deleteFiles, note);
+        RemoveBrokenRecord(store, folder, transferId, unreadable, deleteFiles, note);
     if (failure) *failure = note;
     return removed;
   }
@@ -178,8 +183,9 @@ bool TransferService::RemoveStoredTransfer(const std::string& transferId, bool d
       // nothing can resume it, so it goes too; the answer stays that there is no such transfer.
       const fs::path root = behavior_->filesystem->TempFolder();
       if (!root.empty()) {
-        TransferSidecar::Remove(TransferSidecar::PathOf(
-            file::Filesystem::Join(root, behavior_->settings.transfersFolder), transferId));
+        const fs::path folder = file::Filesystem::Join(root, behavior_->settings.transfersFolder);
+        TransferSidecar::Remove(TransferSidecar::PathOf(folder, transferId));
+        RemoveLegacyStatusNote(folder, transferId);
       }
     }
     return fail("no stored transfer " + transferId);
@@ -228,7 +234,50 @@ bool TransferService::RemoveStoredTransfer(const std::string& transferId, bool d
     return fail("the sidecar of " + transferId + " stays: " + sidecarFailure);
   }
   TransferFileJournal::Remove(journal);
+  RemoveLegacyStatusNote(folder, transferId);
   if (!store.Remove(transferId)) return fail("could not remove the record of " + transferId);
+  return true;
+}
+
+fs::path TransferService::RecordsFolder() const {
+  if (!behavior_->filesystem) return fs::path();
+  const fs::path root = behavior_->filesystem->TempFolder();
+  if (root.empty()) return root;
+  return file::Filesystem::Join(root, behavior_->settings.transfersFolder);
+}
+
+bool TransferService::ListStoredTransfers(std::vector<StoredTransferEntry>& entries,
+                                          std::string& failure) {
+  return kiv::ListStoredTransfers(container_->GetRecordStore(), RecordsFolder(), entries,
+                                  failure);
+}
+
+std::string TransferService::StoredDestination(const std::string& transferId) {
+  return kiv::StoredDestination(container_->GetRecordStore(), transferId);
+}
+
+bool TransferService::NoteStoredStatus(const std::string& transferId, const TransferStatus& status,
+                                       std::string* failure) {
+  const auto fail = [failure](const std::string& why) {
+    if (failure) *failure = why;
+    return false;
+  };
+  if (failure) failure->clear();
+  TransferManifest record;
+  std::string unreadable;
+  if (!container_->GetRecordStore().Read(transferId, record, unreadable)) {
+    return unreadable.empty() ? false : fail("the record of " + transferId + ": " + unreadable);
+  }
+  if (record.params.transferId != transferId) {
+    return fail("the record of " + transferId + " names transfer " + record.params.transferId);
+  }
+  const fs::path folder = RecordsFolder();
+  if (folder.empty()) return fail("there is no folder for the transfer's records");
+  try {
+    NoteTransferStatus(folder, transferId, status);
+  } catch (const TransferSidecarException& e) {
+    return fail(e.what());
+  }
   return true;
 }
 

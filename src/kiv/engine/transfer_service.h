@@ -2,8 +2,10 @@
 // operation to the transfer an identifier names. Callable from any thread.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kiv/settings/transfer_behavior.h"
 #include "kiv/transfer/space_check.h"
@@ -13,6 +15,7 @@ namespace kiv {
 
 class EngineContainer;
 class Transfer;
+struct StoredTransferEntry;
 
 class TransferService : public TransferContract {
  public:
@@ -43,17 +46,32 @@ class TransferService : public TransferContract {
   // all zero, for an identifier that names no transfer or one that is not Initialized.
   SpaceCheck CheckSpace(const std::string& transferId, const std::string& destPath);
 
-  // Forgets a stored transfer: removes its record, its sidecar and the journal of its files,
-  // answering whether a record was found and removed. With deleteFiles, first removes exactly the
-  // files of the journal that still are the files the transfer wrote (same device and inode),
-  // resolved beneath the destination without following links, with the folders they leave empty;
-  // a file replaced or renamed since stays. No network. A transfer that is live and has not ended
-  // (it may still open files) is refused. failure, when given, says why the answer is false.
+  // Forgets a stored transfer: removes its record, its sidecar, the journal of its files and the
+  // note an earlier client kept in "<id>.progress", answering whether a record was found and
+  // removed. With deleteFiles, first removes exactly the files of the journal that still are the
+  // files the transfer wrote (same device and inode), resolved beneath the destination without
+  // following links, with the folders they leave empty; a file replaced or renamed since stays.
+  // No network. A transfer that is live and has not ended (it may still open files) is refused.
+  // failure, when given, says why the answer is false.
   // A record that is there but cannot be used (unreadable, or naming another transfer) goes with
   // its sidecar and journal, while the files stay, as the destination is only in the record;
   // failure then says so after true as well.
   bool RemoveStoredTransfer(const std::string& transferId, bool deleteFiles,
                             std::string* failure = nullptr);
+
+  // Every record of the service's records folder, as ListStoredTransfers (stored_transfers.h)
+  // reads them; the engine's transfers are not looked at. False with failure when the folder
+  // cannot be listed.
+  bool ListStoredTransfers(std::vector<StoredTransferEntry>& entries, std::string& failure);
+  // The destination the usable record of transferId names; empty when there is none.
+  std::string StoredDestination(const std::string& transferId);
+  // Notes in the sidecar of a stored transfer where it stands (state, error, retryable, verified
+  // and total bytes, the time), for listings: what a client does with a transfer it keeps and
+  // leaves, waiting on a retryable error or kept once over. A suspension notes itself. True once
+  // noted (a note that says the same already stays); false without a usable record, with failure
+  // empty when there is no record and otherwise saying why.
+  bool NoteStoredStatus(const std::string& transferId, const TransferStatus& status,
+                        std::string* failure = nullptr);
 
   // A copy of the behaviour the service's transfers get.
   TransferBehavior GetBehavior() const;
@@ -65,6 +83,8 @@ class TransferService : public TransferContract {
 
  private:
   std::shared_ptr<Transfer> Find(const std::string& transferId);
+  // The folder of the records, journals and sidecars; empty when there is none.
+  std::filesystem::path RecordsFolder() const;
 
   std::unique_ptr<EngineContainer> container_;
   const TransferBehavior* behavior_;

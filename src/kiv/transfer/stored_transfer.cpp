@@ -12,6 +12,7 @@
 #include "kiv/transfer/transfer_file_journal.h"
 #include "kiv/transfer/transfer_sidecar.h"
 #include "kiv/transfer/transfer_status_impl.h"
+#include "kiv/transfer/transfer_status_note.h"
 #include "kiv/transfer/work_log_note.h"
 
 namespace kiv {
@@ -104,6 +105,32 @@ TransferStatus StoredTransfer::Cancel(bool deleteFiles) {
     TransferFileJournal::Remove(JournalPath());
     TransferSidecar::Remove(SidecarPath());
     store_->Remove(snapshot.transferId);
+  }
+  return snapshot;
+}
+
+TransferStatus StoredTransfer::Suspend() {
+  Lock lock = Acquire();
+  // Only a run that this call suspends has anything to note: suspending again answers the new
+  // run's zeros.
+  const bool wasSuspended = GetData()->status->GetState() == TransferState::Suspended;
+  WorkLogManager* const log = GetData()->behavior.logManager;
+  TransferStatus snapshot = SuspendLocked(lock);
+  if (lock.owns_lock()) lock.unlock();
+  if (wasSuspended || snapshot.state != TransferState::Suspended || !store_) return snapshot;
+  const std::filesystem::path folder = RecordsFolder();
+  // The record is written after the sidecar: while it does not stand, a start may still be
+  // writing the sidecar, and there is no stored transfer to note.
+  TransferManifest record;
+  if (folder.empty() || !store_->Read(snapshot.transferId, record) ||
+      record.params.transferId != snapshot.transferId) {
+    return snapshot;
+  }
+  try {
+    NoteTransferStatus(folder, snapshot.transferId, snapshot);
+  } catch (const TransferSidecarException& e) {
+    NoteInWorkLog(log, "StatusNoteNotWritten",
+                  {{"transferId", snapshot.transferId}, {"failure", e.what()}});
   }
   return snapshot;
 }

@@ -27,6 +27,9 @@ class StoredTransfer : public StandardTransfer {
   // Removes the record and its sidecar unless the cancel leaves the transfer Suspended without
   // error.
   TransferStatus Cancel(bool deleteFiles) override;
+  // Notes in the sidecar where the suspended run stood (TransferStatusNote), when its record
+  // stands; a note that cannot be written goes to the work log.
+  TransferStatus Suspend() override;
   ~StoredTransfer() override;
 
   // The journal of this transfer's files, and its sidecar; empty without a records folder.

@@ -4,8 +4,10 @@
 //    "options":{"trustedKeys":["kiv-ed25519 ...",...],"manifestHost":"...","caFile":"...",
 //               "geolocationUrl":"...","analyticsTransfersUrl":"...","analyticsEventsUrl":"...",
 //               "versionId":"?","syncFiles":"0"},
-//    "progress":{"state":"6","error":"0","retryable":"0","verifiedBytes":"...","totalBytes":"..."}}
+//    "progress":{"state":"6","error":"0","retryable":"0","verifiedBytes":"...","totalBytes":"...",
+//                "notedAt":"<seconds since 1970>"}}
 //
+// "notedAt" came later and may be missing from a note; every other member must be there.
 // An empty key list is written as "" (the writer has no empty array). Members beyond these are
 // ignored, so that a later format may add some; a missing or malformed one makes the sidecar
 // unusable.
@@ -111,6 +113,9 @@ TransferProgressNote ParseProgress(const ptree& tree) {
   progress.retryable = Flag(tree, "retryable", "the progress");
   progress.verifiedBytes = Number(tree, "verifiedBytes", UINT64_MAX);
   progress.totalBytes = Number(tree, "totalBytes", UINT64_MAX);
+  if (tree.find("notedAt") != tree.not_found()) {
+    progress.notedAt = static_cast<int64_t>(Number(tree, "notedAt", INT64_MAX));
+  }
   return progress;
 }
 
@@ -168,6 +173,7 @@ std::string TransferSidecar::Format() const {
     p.put("retryable", progress->retryable ? "1" : "0");
     p.put("verifiedBytes", std::to_string(progress->verifiedBytes));
     p.put("totalBytes", std::to_string(progress->totalBytes));
+    p.put("notedAt", std::to_string(progress->notedAt));
     tree.add_child("progress", p);
   }
   try {

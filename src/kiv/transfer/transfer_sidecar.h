@@ -53,6 +53,9 @@ struct TransferProgressNote {
   bool retryable = false;
   uint64_t verifiedBytes = 0;
   uint64_t totalBytes = 0;
+  // When the note was taken, in seconds since 1970-01-01 UTC; 0 when not known (a note written
+  // before the time was kept).
+  int64_t notedAt = 0;
 
   bool operator==(const TransferProgressNote&) const = default;
 };
