@@ -2,10 +2,7 @@
 #include "kiv/publish/package_publisher.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <boost/property_tree/ptree.hpp>
 #include <cerrno>
@@ -14,6 +11,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "kiv/file/posix/file_clone.h"
 #include "kiv/file/posix/unique_fd.h"
 #include "kiv/manifest/file_manifest.h"
 #include "kiv/manifest/manifest_exceptions.h"
@@ -33,8 +31,6 @@ namespace {
 
 using file::posix::UniqueFd;
 
-constexpr size_t kBlockSize = 1 << 20;
-
 [[noreturn]] void FailErrno(const std::string& what, const fs::path& path, int error) {
   throw PublishException("cannot " + what + " " + Printable(path.string()) + ": " +
                          std::strerror(error));
@@ -43,16 +39,6 @@ constexpr size_t kBlockSize = 1 << 20;
 void CheckIdentifier(const char* kind, const std::string& value) {
   if (std::string problem = IdentifierProblem(value); !problem.empty()) {
     throw PublishException(std::string(kind) + " \"" + Printable(value) + "\" " + problem);
-  }
-}
-
-void WriteAll(int fd, const char* data, size_t length, const fs::path& path) {
-  while (length > 0) {
-    const ssize_t n = write(fd, data, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) FailErrno("write", path, errno);
-    data += n;
-    length -= static_cast<size_t>(n);
   }
 }
 
@@ -84,42 +70,14 @@ PublishedFile PlaceFile(const SourceFile& source, const fs::path& target, uint32
   fs::create_directories(target.parent_path(), ec);
   if (ec) FailErrno("create the folder", target.parent_path(), ec.value());
 
-  bool linked = false;
-  if (placement == FilePlacement::Link) {
-    // Linking the open descriptor's file (not the path again) keeps the checksums below and
-    // the published bytes the same file.
-    const std::string self = "/proc/self/fd/" + std::to_string(in.Get());
-    linked = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0;
-  }
-  std::unique_ptr<UniqueFd> out;
-  bool cloned = false;
-  if (!linked) {
-    out = std::make_unique<UniqueFd>(
-        open(target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (out->Get() < 0) FailErrno("create", target, errno);
-    // A reflink shares the source's extents until either side is written: a copy at no cost
-    // where the file system offers it (btrfs, XFS); anywhere else the bytes are copied below.
-    cloned = ioctl(out->Get(), FICLONE, in.Get()) == 0;
-  }
-
-  // The checksums are taken from what the target holds: the clone itself when there is one,
-  // otherwise the bytes as they are read and written.
-  const int readFrom = cloned ? out->Get() : in.Get();
-  const fs::path& readPath = cloned ? target : source.location;
-  posix_fadvise(readFrom, 0, 0, POSIX_FADV_SEQUENTIAL);
+  // Linking the open descriptor's file keeps the checksums and the published bytes the same
+  // file; a reflink (btrfs, XFS) is a copy at no cost. The checksums are taken from what the
+  // target holds, in the one pass that places it.
   ChunkChecksummer checksummer(chunkSize);
-  std::vector<char> block(kBlockSize);
-  while (true) {
-    const ssize_t n = read(readFrom, block.data(), block.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) FailErrno("read", readPath, errno);
-    if (n == 0) break;
-    checksummer.Update(block.data(), static_cast<size_t>(n));
-    if (out && !cloned) WriteAll(out->Get(), block.data(), static_cast<size_t>(n), target);
-  }
-  if (out) {
-    if (const int error = out->Close(); error != 0) FailErrno("write", target, error);
-  }
+  const file::posix::FileCloneResult placed = file::posix::CloneOrLinkOrCopy(
+      in.Get(), source.location, target, 0644, placement == FilePlacement::Link,
+      [&checksummer](const char* data, size_t length) { checksummer.Update(data, length); });
+  if (placed.error != 0) FailErrno(placed.operation, placed.path, placed.error);
   if (checksummer.Size() != size) {
     throw PublishException("cannot publish \"" + Printable(source.path) +
                            "\": it changed while it was being published");
