@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <boost/property_tree/ptree.hpp>
-#include <ctime>
 #include <stdexcept>
 
 #include "kiv/log/work_log_manager.h"
@@ -17,7 +16,6 @@
 #include "kiv/transfer/transfer_error_data.h"
 #include "kiv/transfer/transfer_params.h"
 #include "kiv/transfer/transfer_work_interface.h"
-#include "kiv/trust/statement_check.h"
 
 namespace kiv {
 
@@ -47,36 +45,7 @@ namespace {
 
 // How the client names what was asked for: "package `x`" or "version `2` of package `x`".
 std::string Subject(const TransferParams& params) {
-  std::string subject = "package `" + params.packageId + "`";
-  if (params.versionId != Unspecified) {
-    subject = "version `" + params.versionId + "` of " + subject;
-  }
-  return subject;
-}
-
-// Empty when the statement binds the package manifest as fetched; otherwise the reason.
-std::string PackageStatementProblem(const trust::Statement& statement,
-                                    const PackageManifest& package, const std::string& bytes,
-                                    const TransferParams& params) {
-  const bool current = params.versionId == Unspecified;
-  trust::StatementExpectation expected;
-  expected.role = current ? trust::StatementRole::CurrentVersion
-                          : trust::StatementRole::ExplicitVersion;
-  expected.partnerId = params.partnerId;
-  expected.packageId = params.packageId;
-  expected.versionId = current ? package.GetVersionId() : params.versionId;
-  expected.manifestSha256 = trust::Sha256::Of(bytes);
-  // An explicit version stays valid for good: a restored transfer must still find its version.
-  expected.checkExpiry = current;
-  expected.now = static_cast<int64_t>(std::time(nullptr));
-  if (std::string problem = trust::StatementProblem(statement, expected); !problem.empty()) {
-    return problem;
-  }
-  std::vector<std::pair<std::string, uint64_t>> files;
-  for (const auto& file : package.GetFiles()) {
-    files.emplace_back(file->GetPath(), file->GetChunkCount());
-  }
-  return trust::ChunkDigestsProblem(statement, files);
+  return PackageSubject(params.packageId, params.versionId);
 }
 
 }  // namespace
@@ -122,6 +91,7 @@ WorkStatus GetPackageManifestWork::ExecuteTask() {
     return WorkStatus(WorkResult::Success,
                       std::make_shared<PackageStatusData>(package, std::move(statement)));
   } catch (...) {
+    // Whatever was thrown is judged as a manifest failure, the exception kept in it.
     const std::shared_ptr<TransferWorkInterface>& transfer = GetWorkInterface();
     return ManifestExceptionStatus(std::current_exception(), Subject(transfer->GetParams()),
                                    transfer->GetBehavior().settings.manifestHost);
@@ -138,26 +108,13 @@ WorkStatus GetPackageManifestWork::CheckStatement(const PackageManifest& package
   auto* http = dynamic_cast<HttpPackageManifestFactory*>(transfer.GetBehavior().packageManifestFactory);
   try {
     if (!http) throw StatementRefusedException(subject + " has no signed statement to check");
-    const SigningKeys keys = PartnerSigningKeys(http->GetEndpoint(), transfer.GetSession(),
-                                                source_, settings, params.partnerId);
-    if (IsInterrupted()) return WorkStatus(WorkResult::Interrupted);
     const std::string locator = PackageLocator(params.packageId, params.versionId);
-    auto verified = std::make_shared<trust::Statement>(
-        FetchVerifiedStatement(http->GetEndpoint(), http->GetUrl(locator), transfer.GetSession(),
-                               source_, keys, subject));
-    const trust::Statement& statement = *verified;
-    if (IsInterrupted()) return WorkStatus(WorkResult::Interrupted);
-    if (std::string problem = PackageStatementProblem(statement, package, bytes, params);
-        !problem.empty()) {
-      throw StatementRefusedException("the signed statement of " + subject +
-                                      " does not match its manifest: " + problem);
-    }
-    // A current version never goes back. The larger sequence is kept before any file is opened.
-    if (params.versionId == Unspecified) {
-      AcceptStatementSequence(settings, params.partnerId, params.packageId, statement, subject,
-                              " (version `" + package.GetVersionId() + "`)");
-    }
-    accepted = std::move(verified);
+    // An interrupt between the fetches ends the check with the abort's exception, which the task
+    // turns into Interrupted.
+    accepted = std::make_shared<trust::Statement>(CheckPackageStatement(
+        http->GetEndpoint(), http->GetUrl(locator), transfer.GetSession(), source_, settings,
+        params.partnerId, params.packageId, params.versionId, package, bytes,
+        [this] { return IsInterrupted(); }));
     return WorkStatus(WorkResult::Success);
   } catch (const StatementRefusedException& e) {
     return StatementRefusedStatus(e.what());

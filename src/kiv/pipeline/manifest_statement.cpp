@@ -9,11 +9,14 @@
 #include "kiv/manifest/http_manifest_endpoint.h"
 #include "kiv/manifest/http_manifest_source.h"
 #include "kiv/manifest/manifest_exceptions.h"
+#include "kiv/manifest/package_manifest.h"
 #include "kiv/pipeline/manifest_work_support.h"
+#include "kiv/settings/constants.h"
 #include "kiv/settings/engine_settings.h"
 #include "kiv/transfer/transfer_error_data.h"
 #include "kiv/trust/key_statement.h"
 #include "kiv/trust/posix/file_sequence_state.h"
+#include "kiv/trust/statement_check.h"
 #include "kiv/trust/trust_exception.h"
 #include "kiv/work/work_status.h"
 
@@ -165,8 +168,12 @@ trust::Statement FetchVerifiedStatement(const HttpManifestEndpoint& endpoint,
                                         std::shared_ptr<http::Session> session,
                                         ManifestSourceSlot& slot, const SigningKeys& keys,
                                         const std::string& subject) {
-  const std::string text =
-      FetchStatementText(endpoint, manifestUrl, std::move(session), slot, subject);
+  return VerifyStatementText(
+      FetchStatementText(endpoint, manifestUrl, std::move(session), slot, subject), keys, subject);
+}
+
+trust::Statement VerifyStatementText(const std::string& text, const SigningKeys& keys,
+                                     const std::string& subject) {
   try {
     const std::string keyId = trust::ParseSignedStatement(text).statement.keyId;
     if (std::find(keys.revoked.begin(), keys.revoked.end(), keyId) != keys.revoked.end()) {
@@ -178,6 +185,81 @@ trust::Statement FetchVerifiedStatement(const HttpManifestEndpoint& endpoint,
     throw StatementRefusedException("the signed statement of " + subject +
                                     " is refused: " + e.what());
   }
+}
+
+SigningKeys KeptSigningKeys(const EngineSettings& settings, const std::string& partnerId) {
+  const std::vector<trust::PublicKey> configured = TrustedKeys(settings);
+  if (settings.sequenceStateFolder.empty()) {
+    throw StatementRefusedException(
+        "keys are trusted, but no state folder keeps what was accepted before");
+  }
+  const trust::TrustState kept =
+      trust::posix::FileSequenceState(settings.sequenceStateFolder).Read();
+  SigningKeys result;
+  result.keys = trust::SigningKeysInForce(kept, partnerId, configured);
+  if (const auto found = kept.partners.find(partnerId); found != kept.partners.end()) {
+    result.revoked.assign(found->second.revoked.begin(), found->second.revoked.end());
+  }
+  return result;
+}
+
+std::string PackageSubject(const std::string& packageId, const std::string& versionId) {
+  std::string subject = "package `" + packageId + "`";
+  if (versionId != Unspecified) subject = "version `" + versionId + "` of " + subject;
+  return subject;
+}
+
+std::string PackageStatementProblem(const trust::Statement& statement,
+                                    const PackageManifest& package, const std::string& bytes,
+                                    const std::string& partnerId, const std::string& packageId,
+                                    const std::string& versionId) {
+  const bool current = versionId == Unspecified;
+  trust::StatementExpectation expected;
+  expected.role =
+      current ? trust::StatementRole::CurrentVersion : trust::StatementRole::ExplicitVersion;
+  expected.partnerId = partnerId;
+  expected.packageId = packageId;
+  expected.versionId = current ? package.GetVersionId() : versionId;
+  expected.manifestSha256 = trust::Sha256::Of(bytes);
+  // An explicit version stays valid for good: a restored transfer must still find its version.
+  expected.checkExpiry = current;
+  expected.now = static_cast<int64_t>(std::time(nullptr));
+  if (std::string problem = trust::StatementProblem(statement, expected); !problem.empty()) {
+    return problem;
+  }
+  std::vector<std::pair<std::string, uint64_t>> files;
+  for (const auto& file : package.GetFiles()) {
+    files.emplace_back(file->GetPath(), file->GetChunkCount());
+  }
+  return trust::ChunkDigestsProblem(statement, files);
+}
+
+trust::Statement CheckPackageStatement(const HttpManifestEndpoint& endpoint,
+                                       const std::string& manifestUrl,
+                                       std::shared_ptr<http::Session> session,
+                                       ManifestSourceSlot& slot, const EngineSettings& settings,
+                                       const std::string& partnerId, const std::string& packageId,
+                                       const std::string& versionId, const PackageManifest& package,
+                                       const std::string& bytes,
+                                       const std::function<bool()>& stopped) {
+  const std::string subject = PackageSubject(packageId, versionId);
+  const SigningKeys keys = PartnerSigningKeys(endpoint, session, slot, settings, partnerId);
+  if (stopped && stopped()) throw ManifestAbortedException();
+  trust::Statement statement =
+      FetchVerifiedStatement(endpoint, manifestUrl, std::move(session), slot, keys, subject);
+  if (stopped && stopped()) throw ManifestAbortedException();
+  if (std::string problem =
+          PackageStatementProblem(statement, package, bytes, partnerId, packageId, versionId);
+      !problem.empty()) {
+    throw StatementRefusedException("the signed statement of " + subject +
+                                    " does not match its manifest: " + problem);
+  }
+  // A current version never goes back. The larger sequence is kept before any file is opened.
+  if (versionId == Unspecified) {
+    AcceptStatementSequence(settings, partnerId, packageId, statement, subject,
+                            " (version `" + package.GetVersionId() + "`)");
+  }
+  return statement;
 }
 
 void AcceptStatementSequence(const EngineSettings& settings, const std::string& partnerId,

@@ -2,6 +2,7 @@
 // fetched from the same host (the manifest's URL + ".sig") and checked under the trusted keys.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -20,6 +21,7 @@ namespace kiv {
 struct EngineSettings;
 struct HttpManifestEndpoint;
 class ManifestSourceSlot;
+class PackageManifest;
 struct WorkStatus;
 
 // Reads through another source and keeps the exact bytes it fetched.
@@ -84,6 +86,44 @@ trust::Statement FetchVerifiedStatement(const HttpManifestEndpoint& endpoint,
                                         std::shared_ptr<http::Session> session,
                                         ManifestSourceSlot& slot, const SigningKeys& keys,
                                         const std::string& subject);
+
+// The statement text (the content of M.sig) verified under the partner's keys; a statement of a
+// revoked key is refused as such. Throws StatementRefusedException.
+trust::Statement VerifyStatementText(const std::string& text, const SigningKeys& keys,
+                                     const std::string& subject);
+
+// The partner's signing keys as the state folder keeps them, without asking the manifest host
+// for a newer key statement (a check that stays offline). Throws StatementRefusedException when
+// the settings keep no state folder or a key text does not read, trust::SequenceStateException
+// when the state cannot be read.
+SigningKeys KeptSigningKeys(const EngineSettings& settings, const std::string& partnerId);
+
+// How the messages name a package: "package `x`", or "version `2` of package `x`" for a version
+// other than Unspecified.
+std::string PackageSubject(const std::string& packageId, const std::string& versionId);
+
+// Empty when the statement binds the package manifest (its exact bytes) asked for as partnerId,
+// packageId and versionId (Unspecified: the current version, whose statement must not have
+// expired) and covers every file of it chunk for chunk; otherwise the reason.
+std::string PackageStatementProblem(const trust::Statement& statement,
+                                    const PackageManifest& package, const std::string& bytes,
+                                    const std::string& partnerId, const std::string& packageId,
+                                    const std::string& versionId);
+
+// The package manifest's statement checked as every package manifest from the host is: the
+// partner's signing keys (its key statement adopted), the statement beside manifestUrl verified
+// under them and bound to the manifest's bytes, and for the current version its sequence kept as
+// the highest accepted. stopped is asked after each fetch: true ends the check with
+// ManifestAbortedException. Throws StatementRefusedException, trust::SequenceStateException, and
+// the manifest exceptions of a fetch that fails otherwise.
+trust::Statement CheckPackageStatement(const HttpManifestEndpoint& endpoint,
+                                       const std::string& manifestUrl,
+                                       std::shared_ptr<http::Session> session,
+                                       ManifestSourceSlot& slot, const EngineSettings& settings,
+                                       const std::string& partnerId, const std::string& packageId,
+                                       const std::string& versionId, const PackageManifest& package,
+                                       const std::string& bytes,
+                                       const std::function<bool()>& stopped);
 
 // Keeps the statement's sequence as the highest accepted for the partner's package (the node
 // list: an empty package id), with its signer. Throws StatementRefusedException for a sequence

@@ -20,7 +20,8 @@ namespace {
 
 std::vector<bool> Verify(int fd, const std::string& name, uint64_t size, uint32_t chunkSize,
                          const std::vector<uint32_t>& checksums,
-                         const std::vector<trust::Sha256Digest>* digests, uint64_t* onDiskSize) {
+                         const std::vector<trust::Sha256Digest>* digests, uint64_t* onDiskSize,
+                         const ChunkReadObserver* observer) {
   const uint32_t count = FileManifest::ChunkCount(chunkSize, size);
   std::vector<bool> good(count, false);
   if (checksums.size() < count) return good;
@@ -50,13 +51,16 @@ std::vector<bool> Verify(int fd, const std::string& name, uint64_t size, uint32_
       got += static_cast<size_t>(read);
     }
     if (got != buffer.size()) break;
-    if (file::Crc32(buffer.data(), buffer.size()) != checksums[i]) continue;
-    if (digests) {
-      if (i >= digests->size()) continue;
-      sha.Update(buffer.data(), buffer.size());
-      if (sha.Finish() != (*digests)[i]) continue;
+    good[i] = file::Crc32(buffer.data(), buffer.size()) == checksums[i];
+    if (good[i] && digests) {
+      if (i < digests->size()) {
+        sha.Update(buffer.data(), buffer.size());
+        good[i] = sha.Finish() == (*digests)[i];
+      } else {
+        good[i] = false;
+      }
     }
-    good[i] = true;
+    if (observer && !(*observer)(length)) break;
   }
   return good;
 }
@@ -67,14 +71,22 @@ std::vector<bool> VerifyInstalledChunks(int fd, const FileManifest& file,
                                         const std::vector<trust::Sha256Digest>* digests) {
   CheckedChunkCount(file);
   return Verify(fd, file.GetPath(), file.GetSize(), file.GetChunkSize(), file.GetChecksums(),
-                digests, nullptr);
+                digests, nullptr, nullptr);
+}
+
+std::vector<bool> VerifyInstalledChunks(int fd, const FileManifest& file,
+                                        const std::vector<trust::Sha256Digest>* digests,
+                                        const ChunkReadObserver& observer) {
+  CheckedChunkCount(file);
+  return Verify(fd, file.GetPath(), file.GetSize(), file.GetChunkSize(), file.GetChecksums(),
+                digests, nullptr, observer ? &observer : nullptr);
 }
 
 bool InstalledFileMatches(int fd, uint64_t size, uint32_t chunkSize,
                           const std::vector<uint32_t>& checksums) {
   uint64_t onDisk = 0;
   const std::vector<bool> good =
-      Verify(fd, "file", size, chunkSize, checksums, nullptr, &onDisk);
+      Verify(fd, "file", size, chunkSize, checksums, nullptr, &onDisk, nullptr);
   if (onDisk != size) return false;
   for (const bool chunk : good) {
     if (!chunk) return false;

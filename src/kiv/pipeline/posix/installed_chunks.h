@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "kiv/trust/sha256.h"
@@ -17,6 +18,15 @@ namespace kiv::posix {
 // whole does not match. Throws the kiv::file exception of a read failure.
 std::vector<bool> VerifyInstalledChunks(int fd, const FileManifest& file,
                                         const std::vector<trust::Sha256Digest>* digests);
+
+// Told the length of each chunk once it is read and judged; false stops the read there (the
+// chunks not reached then count as not matching).
+using ChunkReadObserver = std::function<bool(uint64_t length)>;
+
+// The same, telling observer of every chunk read.
+std::vector<bool> VerifyInstalledChunks(int fd, const FileManifest& file,
+                                        const std::vector<trust::Sha256Digest>* digests,
+                                        const ChunkReadObserver& observer);
 
 // The same for a chunk list kept apart from a manifest (an earlier version's); answers whether
 // the file is exactly size bytes and every chunk matches.
