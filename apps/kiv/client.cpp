@@ -14,6 +14,7 @@
 #include "kiv/updater/build_profile.h"
 #include "kiv/updater/kemba_updater_messages.h"
 #include "progress_line.h"
+#include "kiv/transfer/transfer_names.h"
 #include "stored_progress.h"
 
 namespace kiv::cli {
@@ -85,7 +86,7 @@ void Client::ReportFailure(const TransferStatus& status) {
       !status.errorReason.empty()
           ? status.errorReason
           : "transfer " + status.transferId + " ended " + DescribeState(status.state) +
-                (status.error != TransferError::None ? ": " + DescribeError(status.error) : "");
+                (status.error != TransferError::None ? ": " + std::string(DescribeError(status.error)) : "");
   output_.Detail("reason: " + reason);
   const std::string log = WorkLogPath();
   if (!log.empty()) output_.Detail("work log: " + log);

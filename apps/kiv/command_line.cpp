@@ -259,9 +259,9 @@ void Validate(CommandLine& line, const std::vector<std::string>& positionals) {
       CheckIdentifier("--partner", line.transfer.partnerId);
       CheckIdentifier("--package", line.transfer.packageId);
       if (line.transfer.versionId != "?") CheckIdentifier("--version", line.transfer.versionId);
-      if (line.command == Command::Get) {
-        CheckWritableFolder("--dest", line.transfer.destination);
-      } else {
+      // get makes its destination ready (and says what is wrong with it) just before it locks
+      // it, once.
+      if (line.command == Command::Verify) {
         // A verification only reads: the folder must exist, writable or not.
         std::error_code ec;
         const fs::file_status status = fs::status(line.transfer.destination, ec);

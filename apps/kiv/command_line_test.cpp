@@ -406,20 +406,7 @@ TEST_F(KivCommandLineTest, WaitForTheDestinationOnTheCommandsThatLockIt) {
   EXPECT_EQ(UsageText(Command::Publish).find("holds the destination"), std::string::npos);
 }
 
-TEST_F(KivCommandLineTest, UnusableDestinationIsAUsageError) {
-  const std::string below = (scratch_ / "file" / "sub" / "dest").string();
-  try {
-    ParseCommandLine({"get", "p", "x", "--dest", below});
-    ADD_FAILURE() << "accepted a destination below a file";
-  } catch (const UsageError& e) {
-    EXPECT_NE(std::string(e.what()).find("lies below \"" + AFile() + "\", which is not a folder"),
-              std::string::npos)
-        << e.what();
-  }
-}
-
-TEST_F(KivCommandLineTest, ReadOnlyDestinationIsAUsageError) {
-  // A folder that cannot be written, and a missing folder that would be made inside it.
+TEST_F(KivCommandLineTest, AReadOnlyCopyCanBeVerified) {
   const std::filesystem::path locked = scratch_ / "locked";
   std::filesystem::create_directories(locked);
   std::filesystem::permissions(
@@ -428,15 +415,7 @@ TEST_F(KivCommandLineTest, ReadOnlyDestinationIsAUsageError) {
     std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
     GTEST_SKIP() << "this user may write into read-only folders";
   }
-  for (const auto& dest : {locked, locked / "new"}) {
-    SCOPED_TRACE(dest.string());
-    try {
-      ParseCommandLine({"get", "p", "x", "--dest", dest.string()});
-      ADD_FAILURE() << "accepted";
-    } catch (const UsageError& e) {
-      EXPECT_NE(std::string(e.what()).find("cannot be written"), std::string::npos) << e.what();
-    }
-  }
+  // A get makes its destination ready when it runs (and says then what is wrong with it).
   // A verification only reads, so a read-only copy can be checked.
   EXPECT_EQ(ParseCommandLine({"verify", "p", "x", "--dest", locked.string()}).command,
             Command::Verify);
@@ -517,7 +496,6 @@ TEST_F(KivCommandLineTest, UsageErrors) {
       {{"get", "p", "--dest", "d"}, "get: missing PACKAGE"},
       {{"get", "p", "x", "y", "--dest", "d"}, "unexpected argument \"y\""},
       {{"get", "p", "x"}, "--dest is missing"},
-      {{"get", "p", "x", "--dest", AFile()}, "--dest \"" + AFile() + "\" is not a folder"},
       {{"get", "p", "bad/id", "--dest", "d"}, "--package \"bad/id\""},
       {{"verify", "p", "x", "--dest", AFile()}, "is not a folder"},
       {{"verify", "p", "x", "--dest", Src() + "/missing"}, "does not exist"},
@@ -531,7 +509,6 @@ TEST_F(KivCommandLineTest, UsageErrors) {
       {{"cancel", id, "--manifest-host", "h"}, "unknown option \"--manifest-host\""},
       {{"verify", "p", "x", "--dest", Src(), "--sync"}, "unknown option \"--sync\""},
       {Publish({"--copy"}), "unknown option \"--copy\""},
-      {Get({"--dest", AFile() + "/sub"}), "which is not a folder"},
       {{"keygen"}, "--out is missing"},
       {{"keygen", "--out", Src() + "/missing/k"}, "does not exist"},
       {{"keygen", "--out", (scratch_ / "old").string()}, "exists; keys are never replaced"},

@@ -13,13 +13,6 @@
 
 namespace kiv::cli {
 
-std::string DescribeState(TransferState state) {
-  std::string name = StateName(state);
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return name;
-}
-
-std::string DescribeError(TransferError error) { return ErrorName(error); }
 
 namespace fs = std::filesystem;
 
@@ -32,57 +25,6 @@ fs::path LegacyNotePath(const fs::path& folder, const std::string& id) {
 
 }  // namespace
 
-const char* StateName(TransferState state) {
-  switch (state) {
-    case TransferState::Unknown:
-      return "Unknown";
-    case TransferState::Initializing:
-      return "Initializing";
-    case TransferState::InitializingPaused:
-      return "InitializingPaused";
-    case TransferState::Initialized:
-      return "Initialized";
-    case TransferState::Transferring:
-      return "Transferring";
-    case TransferState::Paused:
-      return "Paused";
-    case TransferState::Suspended:
-      return "Suspended";
-    case TransferState::Completed:
-      return "Completed";
-    case TransferState::Canceled:
-      return "Canceled";
-  }
-  return "?";
-}
-
-const char* ErrorName(TransferError error) {
-  switch (error) {
-    case TransferError::None:
-      return "None";
-    case TransferError::ContentError:
-      return "ContentError";
-    case TransferError::NetworkError:
-      return "NetworkError";
-    case TransferError::OutOfMemory:
-      return "OutOfMemory";
-    case TransferError::InsufficientSpace:
-      return "InsufficientSpace";
-    case TransferError::FileAccessError:
-      return "FileAccessError";
-    case TransferError::ChecksumMismatch:
-      return "ChecksumMismatch";
-    case TransferError::WriteError:
-      return "WriteError";
-    case TransferError::RequestError:
-      return "RequestError";
-    case TransferError::InternalError:
-      return "InternalError";
-    case TransferError::Geofenced:
-      return "Geofenced";
-  }
-  return "?";
-}
 
 std::string NoteStoredProgress(const fs::path& folder, const std::string& id,
                                const TransferStatus& status) {

@@ -6,15 +6,11 @@
 #include <filesystem>
 #include <string>
 
+#include "kiv/transfer/transfer_names.h"
 #include "kiv/transfer/transfer_status.h"
 
 namespace kiv::cli {
 
-const char* StateName(TransferState state);
-const char* ErrorName(TransferError error);
-// Words for a person: "suspended", "the network failed".
-std::string DescribeState(TransferState state);
-std::string DescribeError(TransferError error);
 
 // Notes the status in the sidecar of transfer id in the records folder; empty, or why it could
 // not (the note only informs, so the caller says so and goes on).

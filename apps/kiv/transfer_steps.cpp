@@ -2,19 +2,17 @@
 // state prepared, the transfer followed to its end, and its record settled.
 #include "transfer_steps.h"
 
-#include <fcntl.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #include "client.h"
 #include "interrupt_watch.h"
 #include "kiv/engine/transfer_service.h"
+#include "kiv/file/destination_folder.h"
+#include "kiv/transfer/space_check.h"
+#include "kiv/transfer/transfer_names.h"
 #include "kiv/file/posix/filesystem_impl.h"
 #include "kiv/transfer/transfer_manifest.h"
 #include "kiv/trust/posix/file_sequence_state.h"
@@ -29,63 +27,15 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using file::posix::DestinationLock;
 
-namespace {
 
-// Flushes a folder's entries to the disk: 0, or the errno of the failure. A file system that
-// cannot flush folders (EINVAL) is no failure.
-int FlushFolder(const fs::path& folder) {
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  const int error = fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
-  close(fd);
-  return error;
-}
-
-}  // namespace
-
-// Makes the destination and checks that it can be written, before the transfer starts; the
-// problem in words (the destination called by named), or empty. With sync, each folder made on
-// the way is flushed into the folder above it, so that a download reported durable cannot lose
-// its destination to a crash. made, when given, receives the folders made, outermost first.
 std::string PrepareDestination(const std::string& destination, bool sync,
                                std::vector<fs::path>* made, const std::string& named) {
-  const std::string what = named + " \"" + destination + "\"";
-  std::error_code ec;
-  // The folders that do not exist yet, outermost first.
-  std::vector<fs::path> missing;
-  for (fs::path folder = fs::path(destination).lexically_normal();
-       folder.has_relative_path() && !fs::exists(fs::symlink_status(folder, ec));
-       folder = folder.parent_path()) {
-    if (!folder.has_filename()) continue;
-    missing.insert(missing.begin(), folder);
-  }
-  fs::create_directories(destination, ec);
-  if (made != nullptr) *made = missing;
-  if (ec) return what + " cannot be made: " + ec.message();
-  if (!fs::is_directory(destination, ec)) return what + " is not a folder";
-  if (access(destination.c_str(), W_OK | X_OK) != 0) {
-    return what + " cannot be written: " + std::strerror(errno);
-  }
-  if (sync) {
-    // Innermost first: a folder's own entries are on the disk before the entry naming it.
-    for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
-      const fs::path above = folder->parent_path();
-      if (const int error = FlushFolder(above); error != 0) {
-        return what + ": \"" + above.string() + "\" cannot be flushed: " + std::strerror(error);
-      }
-    }
-  }
-  return std::string();
+  file::PreparedDestination prepared = file::PrepareDestinationFolder(destination, sync, named);
+  if (made != nullptr) *made = std::move(prepared.made);
+  return prepared.problem;
 }
 
-// Takes back the folders PrepareDestination made (outermost first) for a get that ends with
-// nothing in them and no transfer to go on with; a folder that is no longer empty stays, and so
-// does everything above it.
-void RemoveMadeFolders(const std::vector<fs::path>& made) {
-  for (auto folder = made.rbegin(); folder != made.rend(); ++folder) {
-    if (rmdir(folder->c_str()) != 0 && errno != ENOENT) return;
-  }
-}
+void RemoveMadeFolders(const std::vector<fs::path>& made) { file::RemoveMadeFolders(made); }
 
 // One transfer per destination: the writers (get, resume, cancel) hold the destination's lock
 // exclusively, a verification shared, from before the transfer or its record exists until the
@@ -133,12 +83,7 @@ FollowEnd Follow(Client& client, TransferService& service, const std::string& id
   while (true) {
     if (Interrupts()->Interrupted()) {
       client.Out().EndProgressLine();
-      // The suspended transfer's status starts a new run at zero; its record's note keeps
-      // what the run had verified.
-      const TransferStatus running = service.GetTransferStatus(id);
       last = service.SuspendTransfer(id);
-      last.verifiedBytes = running.verifiedBytes;
-      last.totalBytes = running.totalBytes;
       client.Out().Say("interrupted; transfer " + id + " is " + DescribeState(last.state) +
                        "; kiv resume " + id + " goes on");
       client.Out().Result().Str("id", id).Str("state", StateName(last.state))
@@ -157,7 +102,7 @@ FollowEnd Follow(Client& client, TransferService& service, const std::string& id
         return FollowEnd::RetriesUsedUp;
       }
       ++retried;
-      client.Out().Say(DescribeError(last.error) + "; retry " + std::to_string(retried) + " of " +
+      client.Out().Say(std::string(DescribeError(last.error)) + "; retry " + std::to_string(retried) + " of " +
                        std::to_string(retries) + " in " + std::to_string(pause.count()) + " s" +
                        (last.errorReason.empty() ? "" : " (" + last.errorReason + ")"));
       client.Out().Emit(client.Out()
@@ -179,27 +124,14 @@ FollowEnd Follow(Client& client, TransferService& service, const std::string& id
     }
     if (last.state == TransferState::Initialized && !started) {
       if (!destination.empty()) {
-        // A verification reads what is there and needs no write access.
-        const std::string problem =
-            client.Writes() ? PrepareDestination(destination, client.Settings().syncFiles)
-                            : std::string();
-        if (!problem.empty()) {
-          service.CancelTransfer(id, false);
-          client.Out().EndProgressLine();
-          client.Out().Error(problem);
-          return FollowEnd::Unusable;
-        }
-        if (!service.CanTransferTo(id, destination)) {
+        // The destination was made ready before it was locked; the engine checks it once more
+        // as its transfer starts.
+        if (const SpaceCheck space = service.CheckSpace(id, destination); !space.enough) {
           service.CancelTransfer(id, false);
           last.error = TransferError::InsufficientSpace;
-          struct statvfs volume {};
-          if (statvfs(destination.c_str(), &volume) == 0) {
-            last.errorReason =
-                "the package needs " + FormatBinarySize(last.totalBytes) + " in " +
-                destination + ", where " +
-                FormatBinarySize(uint64_t{volume.f_bavail} * volume.f_frsize) +
-                " are free";
-          }
+          last.errorReason = "the package needs " + FormatBinarySize(space.neededBytes) +
+                             " more in " + destination + ", where " +
+                             FormatBinarySize(space.availableBytes) + " are free";
           return FollowEnd::Failed;
         }
         last = service.StartTransfer(id, destination);
@@ -302,7 +234,10 @@ int Finish(Client& client, FollowEnd end, const TransferStatus& last) {
       break;
   }
   client.ReportFailure(last);
-  return 1;
+  // A server or the network failed: a script can tell that from a copy or a disk that failed.
+  return last.error == TransferError::NetworkError || last.error == TransferError::RequestError
+             ? kExitUnreachable
+             : 1;
 }
 
 // With trusted keys the accepted sequences and keys must be kept: the state folder is found and

@@ -19,6 +19,7 @@ namespace kiv::cli {
 class Client;
 class Output;
 
+constexpr int kExitUnreachable = 3;
 constexpr int kExitInterrupted = 130;
 
 enum class FollowEnd {

@@ -48,6 +48,57 @@ void HttpTransferStatusData::Describe(boost::property_tree::ptree& tree) const {
   tree.put("requestTimeMs", result_.requestTimeMs);
 }
 
+std::string HttpTransferStatusData::GetReason() const {
+  if (std::string given = TransferStatusData::GetReason(); !given.empty()) return given;
+  using http::State;
+  const std::string code = std::to_string(result_.httpResponseCode);
+  std::string what;
+  switch (result_.state) {
+    case State::Success:
+    case State::Cancelled:
+    case State::Idle:
+    case State::Running:
+      return std::string();
+    case State::BadUrl:
+      what = "its address cannot be used";
+      break;
+    case State::ResolveFailed:
+      what = "its name could not be resolved";
+      break;
+    case State::ConnectFailed:
+      what = "no connection could be made";
+      break;
+    case State::HttpClientError:
+    case State::HttpServerError:
+      what = "it answered with HTTP status " + code;
+      break;
+    case State::ConnectionReset:
+      what = "the connection broke off";
+      break;
+    case State::WriteFailed:
+      what = "what it sent could not be stored";
+      break;
+    case State::DataMismatch:
+      what = "it sent something other than what was asked for";
+      break;
+    case State::Timeout:
+      what = "it did not answer in time";
+      break;
+    case State::OutOfMemory:
+      what = "memory ran out";
+      break;
+    case State::Superseded:
+      what = "it was too slow, and another node took over";
+      break;
+    case State::OtherError:
+      what = "the request failed";
+      break;
+  }
+  std::string reason = "node " + (hostname_.empty() ? result_.ip : hostname_) + ": " + what;
+  if (!result_.errorDetails.empty()) reason += " (" + result_.errorDetails + ")";
+  return reason;
+}
+
 std::string HttpTransferStatusData::ToString() const {
   const TransferError error = ToTransferError();
   if (error == TransferError::None) return std::string();

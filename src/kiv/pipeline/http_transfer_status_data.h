@@ -21,6 +21,9 @@ class HttpTransferStatusData : public TransferStatusData {
   void Describe(boost::property_tree::ptree& tree) const override;
   // error|<transfer error>|<state>|<errorDetails>, or empty when there is no error.
   std::string ToString() const override;
+  // The reason given, else what went wrong with which node in words: "node n1.example: the
+  // connection was refused (...)", so that a failure names the node.
+  std::string GetReason() const override;
 
   const std::string& GetHostname() const { return hostname_; }
   const http::RequestResult& GetResult() const { return result_; }

@@ -33,6 +33,17 @@ PreparedDestination PrepareDestinationFolder(const std::string& destination, boo
     if (!folder.has_filename()) continue;
     result.made.insert(result.made.begin(), folder);
   }
+  // What is there already must be a folder: the destination itself, or the nearest entry above
+  // the folders still to make.
+  const fs::path existing = result.made.empty() ? fs::path(destination).lexically_normal()
+                                                : result.made.front().parent_path();
+  if (!existing.empty() && !fs::is_directory(existing, ec)) {
+    result.problem = result.made.empty()
+                         ? what + " is not a folder"
+                         : what + " lies below \"" + existing.string() + "\", which is not a folder";
+    result.made.clear();
+    return result;
+  }
   fs::create_directories(destination, ec);
   if (ec) {
     result.problem = what + " cannot be made: " + ec.message();
