@@ -278,6 +278,36 @@ TEST_F(TransferServiceTest, SuspendingAnswersTheBytesTheRunVerified) {
   EXPECT_EQ(note(), noted);
 }
 
+// A client that leaves a transfer waiting on a retryable error notes so; the engine's shutdown
+// suspends the transfer without writing over that note, and the next engine lists it.
+TEST_F(TransferServiceTest, TheNoteOfATransferLeftWaitingOutlivesTheEngine) {
+  server_->SetFault("/packages/partner/pkg/1.0/data/a.bin", [] {
+    test::Fault fault;
+    fault.status = 503;
+    return fault;
+  }());
+  MakeService();
+  const std::string id = CreateAndStart(scratch_ / "dest");
+  ASSERT_FALSE(id.empty());
+  const TransferStatus waiting =
+      WaitFor(id, [](const TransferStatus& s) { return s.error != TransferError::None; });
+  ASSERT_TRUE(waiting.retryable);
+  std::string failure;
+  ASSERT_TRUE(service_->NoteStoredStatus(id, waiting, &failure)) << failure;
+  service_.reset();
+
+  MakeService();
+  std::vector<StoredTransferEntry> entries;
+  ASSERT_TRUE(service_->ListStoredTransfers(entries, failure)) << failure;
+  ASSERT_EQ(entries.size(), 1u);
+  ASSERT_TRUE(entries[0].lastStatus.has_value());
+  EXPECT_EQ(entries[0].lastStatus->state, waiting.state);
+  EXPECT_EQ(entries[0].lastStatus->error, waiting.error);
+  EXPECT_TRUE(entries[0].lastStatus->retryable);
+  EXPECT_EQ(entries[0].lastStatus->verifiedBytes, waiting.verifiedBytes);
+  EXPECT_EQ(entries[0].lastStatus->totalBytes, waiting.totalBytes);
+}
+
 // Forgetting a stored transfer with its files removes exactly the files it wrote, from its
 // journal and without a network: a file the user put in place of one of them stays, and so do
 // the folders that still hold something.

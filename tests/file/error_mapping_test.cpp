@@ -39,6 +39,7 @@ std::string Thrown(const std::function<void()>& call) {
   } catch (const std::bad_alloc&) {
     return "bad_alloc";
   } catch (...) {
+    // Anything else, whatever its type, is one more kind for the table.
     return "other";
   }
 }

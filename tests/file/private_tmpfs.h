@@ -83,6 +83,7 @@ inline ChildOutcome RunInChild(const std::function<std::string()>& prepare,
       } catch (const std::exception& e) {
         message = std::string("unexpected exception: ") + e.what();
       } catch (...) {
+        // Not a std::exception: the child still fails, with a message.
         message = "unexpected exception";
       }
       code = message.empty() ? 0 : 1;

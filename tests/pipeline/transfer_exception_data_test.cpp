@@ -20,6 +20,7 @@ std::exception_ptr Captured(E exception) {
   try {
     throw exception;
   } catch (...) {
+    // Every kind is captured, std::exception or not.
     return std::current_exception();
   }
 }

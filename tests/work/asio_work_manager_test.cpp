@@ -137,6 +137,7 @@ TEST(AsioWorkManagerTest, ThrowingTaskIsReportedAndThePoolServesOn) {
       } catch (const std::exception& e) {
         what = e.what();
       } catch (...) {
+        // Not a std::exception: recorded without a text.
         what.clear();
       }
       std::lock_guard guard(mutex);

@@ -38,6 +38,7 @@ std::shared_ptr<WorkExceptionData> Captured(Exception e) {
   try {
     throw e;
   } catch (...) {
+    // Every kind is captured, std::exception or not.
     return std::make_shared<WorkExceptionData>(std::current_exception());
   }
 }

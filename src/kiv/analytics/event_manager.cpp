@@ -17,6 +17,7 @@ void RunQueued(SimpleWork& work) noexcept {
     const WorkStatus status = work.Run();
     work.NotifyComplete(status);
   } catch (...) {
+    // Nobody waits for a queued event; the pool thread must survive it.
   }
 }
 
@@ -54,9 +55,11 @@ void EventManager::Queue(std::shared_ptr<SimpleWork> work) noexcept {
         OnTaskDone();
       });
     } catch (...) {
+      // The pool refused the task: it counts as done, so that a drain does not wait for it.
       OnTaskDone();
     }
   } catch (...) {
+    // Queueing never throws to its caller: an event that cannot be queued is dropped.
   }
 }
 
@@ -111,6 +114,7 @@ void EventManager::RunEvent(std::shared_ptr<TrackEventWork> work) noexcept {
   try {
     work->Reset();
   } catch (...) {
+    // A work that cannot be reset is not run; nobody waits for it.
     return;
   }
   RunQueued(*work);

@@ -37,6 +37,7 @@ WorkStatus JsonHttpAnalyticsEventWork::ExecuteTask() {
   try {
     body = ToJson(params_);
   } catch (...) {
+    // A tree that cannot be written as JSON fails this event alone.
     return WorkStatus(WorkResult::FatalError);
   }
 

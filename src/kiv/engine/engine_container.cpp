@@ -61,6 +61,7 @@ AsioWorkManager::ExceptionReport ReportToLog(LogManager* log, const char* pool) 
       tree.put("type", typeid(e).name());
       tree.put("what", e.what());
     } catch (...) {
+      // Not a std::exception: there is no type or text to give.
       tree.put("what", std::string("unknown exception"));
     }
     log->WriteLine(LogManager::kFailedCompletion | LogManager::kImportant, ToJson(tree));

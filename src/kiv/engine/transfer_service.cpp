@@ -14,6 +14,7 @@
 #include "kiv/transfer/manifest_store.h"
 #include "kiv/transfer/offline_transfer_manager.h"
 #include "kiv/transfer/stored_record_cleanup.h"
+#include "kiv/transfer/stored_transfer.h"
 #include "kiv/transfer/transfer.h"
 #include "kiv/transfer/journal_cleanup.h"
 #include "kiv/transfer/transfer_file_journal.h"
@@ -131,7 +132,9 @@ TransferStatus TransferService::RetryTransfer(const std::string& transferId) {
 
 TransferStatus TransferService::SuspendTransfer(const std::string& transferId) {
   auto transfer = Find(transferId);
-  return transfer ? transfer->Suspend() : UnknownTransferStatus(transferId);
+  if (!transfer) return UnknownTransferStatus(transferId);
+  if (auto* stored = dynamic_cast<StoredTransfer*>(transfer.get())) return stored->SuspendNoting();
+  return transfer->Suspend();
 }
 
 TransferStatus TransferService::RestoreTransfer(const std::string& transferId) {

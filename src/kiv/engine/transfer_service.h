@@ -37,6 +37,8 @@ class TransferService : public TransferContract {
   TransferStatus PauseTransfer(const std::string& transferId) override;
   TransferStatus ResumeTransfer(const std::string& transferId) override;
   TransferStatus RetryTransfer(const std::string& transferId) override;
+  // Answers the bytes the suspended run verified, of the package's size, and notes them in the
+  // sidecar of a stored transfer for listings (see NoteStoredStatus).
   TransferStatus SuspendTransfer(const std::string& transferId) override;
   TransferStatus RestoreTransfer(const std::string& transferId) override;
   TransferStatus CancelTransfer(const std::string& transferId, bool deleteFiles) override;
@@ -67,7 +69,8 @@ class TransferService : public TransferContract {
   std::string StoredDestination(const std::string& transferId);
   // Notes in the sidecar of a stored transfer where it stands (state, error, retryable, verified
   // and total bytes, the time), for listings: what a client does with a transfer it keeps and
-  // leaves, waiting on a retryable error or kept once over. A suspension notes itself. True once
+  // leaves, waiting on a retryable error or kept once over; SuspendTransfer notes itself (the
+  // engine's shutdown suspends its live transfers without a note, leaving this one). True once
   // noted (a note that says the same already stays); false without a usable record, with failure
   // empty when there is no record and otherwise saying why.
   bool NoteStoredStatus(const std::string& transferId, const TransferStatus& status,

@@ -91,6 +91,7 @@ bool Filesystem::ExistsNoThrow(const Path& path) {
   try {
     return Exists(path);
   } catch (...) {
+    // The no-throw form: a path that cannot be looked at counts as missing.
     return false;
   }
 }
@@ -108,6 +109,7 @@ bool Filesystem::IsSamePath(const Path& a, const Path& b) {
   try {
     return Canonical(a).native() == Canonical(b).native();
   } catch (...) {
+    // A path that cannot be resolved is the same as no other.
     return false;
   }
 }
@@ -201,6 +203,7 @@ bool Filesystem::EnsureDirectoryNoThrow(const Path& path) {
   try {
     return EnsureDirectory(path);
   } catch (...) {
+    // The no-throw form: a folder that cannot be made answers false.
     return false;
   }
 }

@@ -39,6 +39,7 @@ RequestResult BoundedDataWriter::Write(const void* data, uint64_t size) {
   } catch (const std::exception& e) {
     return Failed(State::WriteFailed, e.what());
   } catch (...) {
+    // Not a std::exception: a failed write all the same.
     return Failed(State::WriteFailed, "unknown exception");
   }
 }

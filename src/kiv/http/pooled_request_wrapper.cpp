@@ -17,6 +17,7 @@ PooledRequestWrapper::~PooledRequestWrapper() {
   try {
     if (pool_) pool_->Release(request_);
   } catch (...) {
+    // The request the pool could not take back goes with this wrapper.
   }
 }
 

@@ -101,6 +101,7 @@ std::string LogManager::GetPath() {
     if (!file_ && level_ != 0) file_ = OpenLogFile();
     return file_ ? path_ : std::string();
   } catch (...) {
+    // Logging never fails its caller: a log that cannot be opened has no path.
     return std::string();
   }
 }

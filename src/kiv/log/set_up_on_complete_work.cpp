@@ -31,6 +31,7 @@ WorkStatus SetUpOnCompleteWork::ExecuteTask() {
     log_detail::PostWorkEvent(*logManager_, *work_, status_, "OnWorkComplete", &CompletionFlagsOf);
     return WorkStatus(WorkResult::Success);
   } catch (...) {
+    // Whatever was thrown becomes the work's status, the exception kept in it.
     return WorkStatus(WorkResult::FatalError,
                       std::make_shared<WorkExceptionData>(std::current_exception()));
   }

@@ -29,6 +29,7 @@ WorkStatus SetUpOnRetryWork::ExecuteTask() {
     log_detail::PostWorkEvent(*logManager_, *work_, status_, "OnSimpleWorkRetry", &RetryFlagsOf);
     return WorkStatus(WorkResult::Success);
   } catch (...) {
+    // Whatever was thrown becomes the work's status, the exception kept in it.
     return WorkStatus(WorkResult::FatalError,
                       std::make_shared<WorkExceptionData>(std::current_exception()));
   }

@@ -29,6 +29,7 @@ void WorkLogManager::OnSimpleWorkRetry(const std::shared_ptr<SimpleWork>& work,
   try {
     Queue(std::make_shared<SetUpOnRetryWork>(this, work, status));
   } catch (...) {
+    // Out of memory: the retry goes unlogged, the work is not disturbed.
   }
 }
 

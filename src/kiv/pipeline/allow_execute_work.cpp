@@ -58,6 +58,7 @@ WorkStatus AllowExecuteWork::ExecuteTask() {
     }
     return WorkStatus(WorkResult::Success);
   } catch (...) {
+    // Whatever else was thrown becomes the work's status, the exception kept in it.
     return MakeFileExceptionStatus(std::current_exception());
   }
 }

@@ -73,11 +73,13 @@ WorkStatus CloseFileWork::ExecuteTask() {
         GetWorkInterface()->NoteProgramCheck(fileData_->filePath,
                                              file->IsProgram(fileData_->filePath));
       } catch (...) {
+        // A failed look decides nothing: lifting the execute ban looks again.
       }
     }
     fileData_->SetSharedFile(nullptr);
     return WorkStatus(WorkResult::Success);
   } catch (...) {
+    // Whatever else was thrown becomes the work's status, the exception kept in it.
     return MakeFileExceptionStatus(std::current_exception());
   }
 }

@@ -50,6 +50,7 @@ WorkStatus ConstructVerifyFromPackageWork::ExecuteTask() {
     }
     return WorkStatus(WorkResult::Success);
   } catch (...) {
+    // Anything else is an internal error, the exception kept in the status.
     return WorkStatus(
         WorkResult::FatalError,
         MakeTransferExceptionData(std::current_exception(), TransferError::InternalError));

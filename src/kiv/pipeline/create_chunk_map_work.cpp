@@ -38,6 +38,7 @@ WorkStatus CreateChunkMapWork::ExecuteTask() {
     chunk_->SetView(file->Map(chunk_->lowerBound, chunk_->upperBound));
     return WorkStatus(WorkResult::Success);
   } catch (...) {
+    // Whatever else was thrown becomes the work's status, the exception kept in it.
     return MakeFileExceptionStatus(std::current_exception());
   }
 }

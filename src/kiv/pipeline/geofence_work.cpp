@@ -44,6 +44,7 @@ WorkStatus GeofenceWork::ExecuteTask() {
         WorkResult::FatalError,
         MakeTransferExceptionData(std::current_exception(), TransferError::OutOfMemory));
   } catch (...) {
+    // Anything else is an internal error, the exception kept in the status.
     return WorkStatus(
         WorkResult::FatalError,
         MakeTransferExceptionData(std::current_exception(), TransferError::InternalError));

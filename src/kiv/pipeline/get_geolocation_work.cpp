@@ -50,6 +50,7 @@ WorkStatus GetGeolocationWork::ExecuteTask() {
     }
     return WorkStatus(WorkResult::Success, std::make_shared<GeolocationStatusData>(geolocation));
   } catch (...) {
+    // Whatever was thrown is judged below, the exception kept in the status.
     const std::exception_ptr exception = std::current_exception();
     if (IsManifestContentException(exception)) {
       // The service answered, but not with a country: judge the transfer by an empty code.

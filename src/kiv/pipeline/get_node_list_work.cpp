@@ -89,6 +89,7 @@ WorkStatus GetNodeListWork::ExecuteTask() {
     }
     return WorkStatus(WorkResult::Success, std::make_shared<NodeListStatusData>(nodeList));
   } catch (...) {
+    // Whatever was thrown is judged as a manifest failure, the exception kept in it.
     const std::shared_ptr<TransferWorkInterface>& transfer = GetWorkInterface();
     return ManifestExceptionStatus(
         std::current_exception(),

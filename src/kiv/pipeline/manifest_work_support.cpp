@@ -70,6 +70,7 @@ WorkStatus ClassifiedStatus(const std::exception_ptr& exception) {
     return WorkStatus(WorkResult::FatalError,
                       MakeTransferExceptionData(exception, TransferError::OutOfMemory));
   } catch (...) {
+    // Anything else is an internal error, the exception kept in the status.
     return WorkStatus(WorkResult::FatalError,
                       MakeTransferExceptionData(exception, TransferError::InternalError));
   }
@@ -91,6 +92,7 @@ std::string ManifestReason(const std::exception_ptr& exception, const std::strin
     if (*e.what()) text += std::string(": ") + e.what();
     return text;
   } catch (...) {
+    // Any other kind has no reason of a manifest's to give: the status goes without one.
     return std::string();
   }
 }
@@ -118,6 +120,7 @@ bool IsManifestContentException(const std::exception_ptr& exception) {
   } catch (const ManifestException&) {
     return true;
   } catch (...) {
+    // Any other kind says nothing of the manifest's content.
     return false;
   }
 }

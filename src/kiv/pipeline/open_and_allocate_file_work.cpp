@@ -187,6 +187,7 @@ WorkStatus OpenAndAllocateFileWork::ExecuteTask() {
     data->SetReason(e.what());
     return WorkStatus(WorkResult::FatalError, data);
   } catch (...) {
+    // Whatever else was thrown becomes the work's status, the exception kept in it.
     return MakeFileExceptionStatus(std::current_exception());
   }
 }

@@ -73,6 +73,7 @@ WorkStatus OpenExistingFileWork::ExecuteTask() {
   } catch (const file::InsufficientSpaceException&) {
     return mismatch(nullptr);
   } catch (...) {
+    // Whatever else was thrown becomes the work's status, the exception kept in it.
     return MakeFileExceptionStatus(std::current_exception());
   }
 }

@@ -164,6 +164,7 @@ WorkStatus OptimizedRequestChunkWork::ExecuteTask() {
         WorkResult::FatalError,
         MakeTransferExceptionData(std::current_exception(), TransferError::OutOfMemory));
   } catch (...) {
+    // Anything else is an internal error, the exception kept in the status.
     ClearRequest();
     return WorkStatus(
         WorkResult::FatalError,
@@ -192,6 +193,7 @@ std::optional<WorkStatus> OptimizedRequestChunkWork::ChooseNode(uint64_t expecte
       try {
         optimizer.GetNode(params_);
       } catch (...) {
+        // Whatever the optimizer threw, every candidate is back before the error goes on.
         params_.candidates = std::move(all);
         throw;
       }

@@ -41,6 +41,7 @@ WorkStatus PrefetchChunkWork::ExecuteTask() {
     view->Fetch();
     return WorkStatus(WorkResult::Success);
   } catch (...) {
+    // Whatever else was thrown becomes the work's status, the exception kept in it.
     return MakeFileExceptionStatus(std::current_exception());
   }
 }

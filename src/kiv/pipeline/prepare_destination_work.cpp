@@ -42,6 +42,7 @@ WorkStatus PrepareDestinationWork::ExecuteTask() {
     filesystem->EnsureDirectory(destination);
     return WorkStatus(WorkResult::Success);
   } catch (...) {
+    // Whatever else was thrown becomes the work's status, the exception kept in it.
     return MakeFileExceptionStatus(std::current_exception());
   }
 }

@@ -26,6 +26,7 @@ WorkStatus ReleaseChunkMapWork::ExecuteTask() {
     chunk_->DropView();
     return WorkStatus(WorkResult::Success);
   } catch (...) {
+    // Whatever else was thrown becomes the work's status, the exception kept in it.
     return MakeFileExceptionStatus(std::current_exception());
   }
 }

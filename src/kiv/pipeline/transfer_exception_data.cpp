@@ -31,6 +31,7 @@ std::string TransferExceptionData::GetReason() const {
   } catch (const ManifestException& e) {
     return e.what();
   } catch (...) {
+    // Any other kind carries no reason of its own: the empty one below.
   }
   return std::string();
 }

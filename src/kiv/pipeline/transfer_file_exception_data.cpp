@@ -28,6 +28,7 @@ TransferFileExceptionData::Classification TransferFileExceptionData::Classify(
   } catch (const std::bad_alloc&) {
     return {TransferError::OutOfMemory, false};
   } catch (...) {
+    // Any other kind is an internal error.
     return {TransferError::InternalError, false};
   }
   return {TransferError::InternalError, false};

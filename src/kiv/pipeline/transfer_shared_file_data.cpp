@@ -57,6 +57,7 @@ void TransferSharedFileData::BanExecuteIfArmed() {
   try {
     file->DenyExecute();
   } catch (...) {
+    // Best effort, as DenyExecute's own answer is: the chunk's failure is what the work reports.
   }
 }
 

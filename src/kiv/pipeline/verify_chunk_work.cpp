@@ -91,6 +91,7 @@ WorkStatus VerifyChunkWork::ExecuteTask() {
     return WorkStatus(WorkResult::Failure,
                       std::make_shared<ChecksumStatusData>(actual, chunk_, actualDigest));
   } catch (...) {
+    // Whatever else was thrown becomes the work's status, the exception kept in it.
     return MakeFileExceptionStatus(std::current_exception());
   }
 }

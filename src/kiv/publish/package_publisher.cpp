@@ -283,6 +283,7 @@ PublishedPackage PackagePublisher::Publish(const PackagePublishOptions& options)
       if (options.signing) writeStatement(current, currentStatement);
     }
   } catch (...) {
+    // Whatever failed, the staging folder goes and the error goes on.
     fs::remove_all(staging, ec);
     throw;
   }

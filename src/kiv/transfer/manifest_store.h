@@ -69,6 +69,7 @@ class TempFileManifestStore : public ManifestStore<T> {
     } catch (const std::exception& e) {
       failure = e.what();
     } catch (...) {
+      // Not a std::exception: the general failure below.
     }
     if (failure.empty()) failure = "the record was not written";
     return false;
@@ -107,6 +108,7 @@ class TempFileManifestStore : public ManifestStore<T> {
       if (failure.empty()) failure = "unreadable record";
       return false;
     } catch (...) {
+      // Not a std::exception: unreadable all the same.
       failure = "unreadable record";
       return false;
     }

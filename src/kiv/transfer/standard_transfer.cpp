@@ -148,6 +148,7 @@ SpaceCheck StandardTransfer::CheckSpace(const std::string& destPath) {
     try {
       available = filesystem->AvailableSpace(destPath);
     } catch (...) {
+      // Space that cannot be read counts as none: the check errs towards refusing.
       available = 0;
     }
     // A destination that is missing or empty holds no file of the package: nothing to look at
@@ -157,6 +158,7 @@ SpaceCheck StandardTransfer::CheckSpace(const std::string& destPath) {
       holdsAnything =
           filesystem->Exists(destPath) && !filesystem->IsEmptyDirectory(destPath, false);
     } catch (...) {
+      // A destination that cannot be looked at is looked at file by file.
       holdsAnything = true;
     }
     // What needs no new space: a file already at its size (an unchanged file is never written;
@@ -244,6 +246,7 @@ bool StandardTransfer::IsSuperset(const std::string& destPath, bool ignoreHidden
         }
       }
     } catch (...) {
+      // A folder that cannot be walked fails the check, named in its event.
       ok = false;
       failure = folder.string();
     }
@@ -273,6 +276,7 @@ bool StandardTransfer::IsSubset(const std::string& destPath, bool confirmSize) {
     try {
       exists = filesystem && filesystem->Exists(path);
     } catch (...) {
+      // A file that cannot be looked at fails the check, named in its event.
       exists = false;
     }
     if (!exists) {
@@ -614,12 +618,16 @@ bool StandardTransfer::RegisterOpenedFile(Lock& lock, const std::string& path,
   // A cancel that deletes the files is under way: this one goes too.
   const std::string destPath = data_->params.destPath;
   file::Filesystem* filesystem = data_->behavior.filesystem;
+  WorkLogManager* const log = data_->behavior.logManager;
+  const std::string transferId = data_->params.transferId;
   lock.unlock();
   if (!filesystem) return true;
   try {
     filesystem->RemoveFileBeneath(destPath, path, identity.Known() ? &identity : nullptr, true);
-  } catch (...) {
-    // A file that cannot be removed stays; the cancel itself has happened.
+  } catch (const std::exception& e) {
+    // A file that cannot be removed stays, named in the work log; the cancel itself has happened.
+    NoteInWorkLog(log, "CanceledFileStays",
+                  {{"transferId", transferId}, {"failure", path + ": " + e.what()}});
   }
   return true;
 }
@@ -685,6 +693,7 @@ void StandardTransfer::ReleaseWorkflow() {
     // an operation, would run those reports on the caller's thread.
     control->Post([workflow = std::move(workflow)]() mutable { workflow.reset(); });
   } catch (...) {
+    // A pool that cannot take the task: the workflow goes with this frame after all.
   }
 }
 

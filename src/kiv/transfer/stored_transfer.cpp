@@ -109,7 +109,7 @@ TransferStatus StoredTransfer::Cancel(bool deleteFiles) {
   return snapshot;
 }
 
-TransferStatus StoredTransfer::Suspend() {
+TransferStatus StoredTransfer::SuspendNoting() {
   Lock lock = Acquire();
   // Only a run that this call suspends has anything to note: suspending again answers the new
   // run's zeros.

@@ -27,9 +27,10 @@ class StoredTransfer : public StandardTransfer {
   // Removes the record and its sidecar unless the cancel leaves the transfer Suspended without
   // error.
   TransferStatus Cancel(bool deleteFiles) override;
-  // Notes in the sidecar where the suspended run stood (TransferStatusNote), when its record
-  // stands; a note that cannot be written goes to the work log.
-  TransferStatus Suspend() override;
+  // Suspend, noting in the sidecar where the suspended run stood (TransferStatusNote) when its
+  // record stands; a note that cannot be written goes to the work log. What a client's suspension
+  // does; the engine's shutdown suspends without a note, leaving the one the client kept.
+  TransferStatus SuspendNoting();
   ~StoredTransfer() override;
 
   // The journal of this transfer's files, and its sidecar; empty without a records folder.

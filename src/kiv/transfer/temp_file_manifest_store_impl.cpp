@@ -204,6 +204,7 @@ bool TempFileManifestStoreImpl::Remove(const std::string& key) {
     RemoveTemporaries(file::Filesystem::Join(root, relative).parent_path(), fileName);
     return filesystem_->RemoveAndPrune(root, relative, false);
   } catch (...) {
+    // A record that cannot be removed answers false, as a missing one does.
     return false;
   }
 }

@@ -238,6 +238,7 @@ void TransferFileJournal::Append(const fs::path& journal, const JournalEntry& en
   try {
     AppendTo(fd, journal, entry);
   } catch (...) {
+    // Whatever failed, the descriptor is closed and the error goes on.
     ::close(fd);
     throw;
   }

@@ -72,6 +72,7 @@ void WriteNewFile(const fs::path& path, std::string_view text, mode_t mode) {
     if (fsync(fd.Get()) != 0) FailErrno("write", path, errno);
     if (const int error = fd.Close(); error != 0) FailErrno("write", path, error);
   } catch (...) {
+    // Whatever failed, the half-written file goes and the error goes on.
     unlink(path.c_str());
     throw;
   }
@@ -238,6 +239,7 @@ PublicKey WriteKeyPair(const fs::path& base, std::string_view comment) {
   try {
     WriteNewFile(publicPath, publicKey.ToLine(comment), 0644);
   } catch (...) {
+    // Whatever failed, the secret key goes too and the error goes on.
     unlink(secretPath.c_str());
     throw;
   }

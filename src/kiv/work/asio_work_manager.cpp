@@ -34,6 +34,7 @@ struct AsioWorkManager::Impl {
         service.run();
         return;
       } catch (...) {
+        // Whatever a task threw is reported, and the thread serves on.
         Report(std::current_exception());
       }
     }
@@ -49,6 +50,7 @@ struct AsioWorkManager::Impl {
       } catch (const std::exception& e) {
         text += std::string(": ") + e.what();
       } catch (...) {
+        // Not a std::exception: the line goes without a text.
       }
       text += "\n";
       std::fputs(text.c_str(), stderr);
@@ -59,6 +61,7 @@ struct AsioWorkManager::Impl {
       }
       if (copy) copy(error);
     } catch (...) {
+      // A report may not take the thread down: its failure is said on standard error.
       std::fputs("AsioWorkManager: reporting a task's exception failed\n", stderr);
     }
   }

@@ -38,6 +38,7 @@ WorkStatus SimpleWork::Run() {
     }
     return WorkStatus(WorkResult::Interrupted);
   } catch (...) {
+    // Whatever was thrown becomes the work's status, the exception kept in it.
     return WorkStatus(WorkResult::FatalError,
                       std::make_shared<WorkExceptionData>(std::current_exception()));
   }

@@ -62,6 +62,7 @@ bool StandardWorkflow::Start() {
   try {
     root_->QueueAvailableWork(shared_from_this());
   } catch (...) {
+    // Whatever failed, the workflow stays refused and the error goes on.
     ready_.clear();
     startFailed_ = true;
     throw;

@@ -25,6 +25,7 @@ void WorkManager::RunWorkflowTask(const std::shared_ptr<Workflow>& workflow,
     work->NotifyComplete(status);
     workflow->OnSimpleWorkComplete(work, status);
   } catch (...) {
+    // Whatever the work or its observers threw aborts the workflow, kept in its status.
     try {
       workflow->Abort(WorkStatus(WorkResult::FatalError,
                                  std::make_shared<WorkExceptionData>(std::current_exception())));

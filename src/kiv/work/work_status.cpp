@@ -68,6 +68,7 @@ void WorkExceptionData::Describe(boost::property_tree::ptree& tree) const {
     tree.put("exception", ClassName(typeid(e)));
     tree.put("what", std::string(e.what()));
   } catch (...) {
+    // Not a std::exception: there is no text to give.
     tree.put("exception", kUnknownException);
   }
 }
@@ -78,6 +79,7 @@ std::string WorkExceptionData::ToString() const {
   } catch (const std::exception& e) {
     return ClassName(typeid(e));
   } catch (...) {
+    // Not a std::exception: its type has no name to give.
     return kUnknownException;
   }
 }

@@ -187,6 +187,7 @@ std::shared_ptr<Volume> FilesystemImpl::GetVolume(const Path& path) {
   try {
     canonical = Canonical(path).string();
   } catch (...) {
+    // A path that cannot be resolved has no volume: NotFoundException below.
   }
   std::string rootName;
   if (!canonical.empty()) {
@@ -215,6 +216,7 @@ Filesystem::Path FilesystemImpl::DesktopFolder() {
     if (home.empty()) return Path();
     return Path(home) / "Desktop";
   } catch (...) {
+    // No desktop folder can be found: the caller goes without one.
     return Path();
   }
 }
@@ -231,6 +233,7 @@ Filesystem::Path FilesystemImpl::TempFolder() {
     if (home.empty()) return Path();
     return Path(home) / ".cache";
   } catch (...) {
+    // No temporary folder can be found: the caller goes without one.
     return Path();
   }
 }

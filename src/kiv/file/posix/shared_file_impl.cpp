@@ -45,6 +45,7 @@ SharedFileImpl::SharedFileImpl(int fd, std::string path,
   try {
     Seek(first);
   } catch (...) {
+    // Whatever failed, the descriptor is closed and the error goes on.
     close(fd_);
     throw;
   }
@@ -57,6 +58,7 @@ SharedFileImpl::~SharedFileImpl() {
     OptionalContextLock lock(Context());
     descriptor_.reset();
   } catch (...) {
+    // A destructor may not throw; the descriptor still goes with the members.
   }
 }
 

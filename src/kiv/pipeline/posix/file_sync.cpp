@@ -88,6 +88,7 @@ int SyncFolders(const std::string& destination, const std::string& relativePath)
     }
     return 0;
   } catch (...) {
+    // Only the path arithmetic throws, out of memory; the system calls answer their errno.
     return ENOMEM;
   }
 }
