@@ -290,6 +290,7 @@ CheckedManifest FetchFromHost(const EngineSettings& settings, const CopyCheckReq
     }
     bytes = text.str();
   } catch (...) {
+    // Whatever the fetch threw goes on as its failure, the exception kept in it.
     throw FetchFailure(std::current_exception(), request, host);
   }
   const std::string describe = "the manifest " + url;
@@ -307,6 +308,7 @@ CheckedManifest FetchFromHost(const EngineSettings& settings, const CopyCheckReq
         CopyCheckOutcome::Refused,
         std::string("the accepted versions cannot be read or recorded: ") + e.what());
   } catch (...) {
+    // Whatever the fetch threw goes on as its failure, the exception kept in it.
     throw FetchFailure(std::current_exception(), request, host);
   }
   return result;
