@@ -1,3 +1,4 @@
+// Bounded data's range checks: exactly the ranges inside [first, last], and no span of 4 GiB.
 #include "kiv/file/bounded_data.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// CRC-32 of chunk bytes: known answers, and zlib's result in one go and in pieces.
 #include "kiv/file/crc32.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Chunk views on a descriptor: writes at their positions, the checksum of one whole pass.
 #include "kiv/file/posix/descriptor_view.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The error mapping: each errno value's exception, unknown codes, names and details.
 #include "kiv/file/error_mapping.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The Linux file system on real files: existence, paths, executables, removal, copies.
 #include "kiv/file/posix/filesystem_impl.h"
 
 #include <gtest/gtest.h>

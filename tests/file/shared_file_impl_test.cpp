@@ -1,3 +1,4 @@
+// Shared files on real files: open modes, ranges, allocation, the execute ban, maps.
 #include "kiv/file/posix/shared_file_impl.h"
 
 #include <gtest/gtest.h>

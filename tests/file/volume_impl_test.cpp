@@ -1,3 +1,4 @@
+// Volumes: the mount point holding a path, file system types, a real folder and a tmpfs.
 #include "kiv/file/posix/volume_impl.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// libcurl requests against the test node: bodies, ranges, failures, time-outs and cancel.
 #include "kiv/http/curl_request.h"
 
 #include <gtest/gtest.h>

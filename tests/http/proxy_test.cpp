@@ -1,3 +1,4 @@
+// Proxies: the choice among a list, the environment variables and libproxy's answers.
 #include <gtest/gtest.h>
 
 #include <map>

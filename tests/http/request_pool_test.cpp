@@ -1,3 +1,4 @@
+// Request pools and sessions: the oldest released request first, reuse and one proxy per origin.
 #include <gtest/gtest.h>
 
 #include <atomic>

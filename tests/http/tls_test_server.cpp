@@ -1,3 +1,4 @@
+// The https test server: a throwaway certificate and an answer to each handshake.
 #include "http/tls_test_server.h"
 
 #include <arpa/inet.h>

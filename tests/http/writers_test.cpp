@@ -1,3 +1,4 @@
+// The response writers: what a bounded region takes and what a stream appends.
 #include <gtest/gtest.h>
 
 #include <cstring>

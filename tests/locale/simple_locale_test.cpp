@@ -1,3 +1,4 @@
+// The untranslated locale's times, sizes, numbers and placeholders, and the default name.
 #include "kiv/locale/simple_locale.h"
 
 #include <gtest/gtest.h>

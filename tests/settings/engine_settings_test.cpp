@@ -1,3 +1,4 @@
+// The engine settings' thread defaults.
 #include "kiv/settings/engine_settings.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The test download node: files, byte ranges, recorded requests, faults and a forward proxy.
 #include "support/test_node_server.h"
 
 #include <arpa/inet.h>

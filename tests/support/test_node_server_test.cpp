@@ -1,3 +1,4 @@
+// The test download node itself: ranges, faults, prompt stops and the forward proxy.
 #include "support/test_node_server.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Key statements: what a signing or recovery key may adopt, and sequences out of range.
 #include "kiv/trust/key_statement.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The updater's launch parameters: command line, string table, locales, settings.
 #include "kiv/updater/updater_parameters.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The range checks of bounded data: every access kept inside [first, last].
 #include "kiv/file/bounded_data.h"
 
 #include <new>

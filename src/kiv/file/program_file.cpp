@@ -1,3 +1,4 @@
+// Telling a program by its name's extension or its first bytes, for the execute ban.
 #include "kiv/file/program_file.h"
 
 #include <array>

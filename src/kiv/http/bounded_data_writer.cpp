@@ -1,3 +1,4 @@
+// Writing a response body into a bounded region, a block that would leave it refused whole.
 #include "kiv/http/bounded_data_writer.h"
 
 #include <new>

@@ -1,3 +1,4 @@
+// libcurl's process-wide set-up and tear-down.
 #include "kiv/http/curl_global.h"
 
 #include <curl/curl.h>

@@ -1,3 +1,4 @@
+// A request over one libcurl easy handle: options, the body's writer, time-outs and cancel.
 #include "kiv/http/curl_request.h"
 
 #include <curl/curl.h>

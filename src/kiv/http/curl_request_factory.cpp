@@ -1,3 +1,4 @@
+// Making libcurl requests with the proxy factory and CA file they share.
 #include "kiv/http/curl_request_factory.h"
 
 #include "kiv/http/curl_request.h"

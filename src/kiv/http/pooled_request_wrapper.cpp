@@ -1,3 +1,4 @@
+// Giving a pooled request back to its pool when its user lets it go.
 #include "kiv/http/pooled_request_wrapper.h"
 
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// Which proxy of a list serves a URL, and whether its host bypasses the list.
 #include "kiv/http/proxy_choice.h"
 
 #include <array>

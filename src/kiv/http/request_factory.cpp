@@ -1,3 +1,4 @@
+// Handing out requests, pooled per session when a session is given.
 #include "kiv/http/request_factory.h"
 
 #include <optional>

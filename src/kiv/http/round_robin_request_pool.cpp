@@ -1,3 +1,4 @@
+// The request pool that hands out the request released longest ago first.
 #include "kiv/http/round_robin_request_pool.h"
 
 #include "kiv/http/request.h"

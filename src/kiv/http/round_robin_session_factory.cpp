@@ -1,3 +1,4 @@
+// Sessions over a fresh round-robin request pool each.
 #include "kiv/http/round_robin_session_factory.h"
 
 #include "kiv/http/round_robin_request_pool.h"

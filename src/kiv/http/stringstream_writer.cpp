@@ -1,3 +1,4 @@
+// Collecting a response body in memory.
 #include "kiv/http/stringstream_writer.h"
 
 #include <new>

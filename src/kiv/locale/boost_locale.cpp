@@ -1,3 +1,4 @@
+// Translation and formatting through Boost.Locale's gettext facet.
 #include "kiv/locale/boost_locale.h"
 
 #include <boost/locale/format.hpp>

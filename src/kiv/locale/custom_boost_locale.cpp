@@ -1,3 +1,4 @@
+// A Boost.Locale locale whose gettext catalogs come from a message catalog.
 #include "kiv/locale/custom_boost_locale.h"
 
 #include <boost/locale/generator.hpp>

@@ -1,3 +1,4 @@
+// The untranslated locale: texts, numbers, sizes and time remaining as they are written.
 #include "kiv/locale/simple_locale.h"
 
 #include <iomanip>

@@ -1,3 +1,4 @@
+// The names of a file's hidden temporary files, with the digest of its chunk list.
 #include "kiv/manifest/staged_file.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Looking at every path of the package in the destination before anything is written.
 #include "kiv/pipeline/check_destination_work.h"
 
 #include <boost/property_tree/ptree.hpp>

@@ -1,3 +1,4 @@
+// The detail of a chunk whose bytes did not match, for the log and the transfer's error.
 #include "kiv/pipeline/checksum_status_data.h"
 
 #include <boost/property_tree/ptree.hpp>

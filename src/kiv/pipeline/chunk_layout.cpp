@@ -1,3 +1,4 @@
+// The bounds and expected checksum of each chunk of a file.
 #include "kiv/pipeline/chunk_layout.h"
 
 #include <algorithm>

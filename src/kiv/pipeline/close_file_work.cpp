@@ -1,3 +1,4 @@
+// Closing a file's sequence: the flushes the engine asks for, then the file let go.
 #include "kiv/pipeline/close_file_work.h"
 
 #include <boost/property_tree/ptree.hpp>

@@ -1,3 +1,4 @@
+// The commit of a package: temporary files renamed over their final names, dropped files removed.
 #include "kiv/pipeline/commit_staged_files_work.h"
 
 #include <fcntl.h>

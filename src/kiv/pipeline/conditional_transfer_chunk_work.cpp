@@ -1,3 +1,4 @@
+// Fetching a chunk only when it does not already verify.
 #include "kiv/pipeline/conditional_transfer_chunk_work.h"
 
 #include <boost/property_tree/ptree.hpp>

@@ -1,3 +1,4 @@
+// Mapping one chunk of the open file for the chunk's other works.
 #include "kiv/pipeline/create_chunk_map_work.h"
 
 #include <boost/property_tree/ptree.hpp>

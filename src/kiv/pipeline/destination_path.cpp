@@ -1,3 +1,4 @@
+// The checks that keep a package path inside its destination folder.
 #include "kiv/pipeline/destination_path.h"
 
 #include <map>

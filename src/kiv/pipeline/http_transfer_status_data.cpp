@@ -1,3 +1,4 @@
+// The detail of one chunk request: its node, its outcome and the error it stands for.
 #include "kiv/pipeline/http_transfer_status_data.h"
 
 #include <boost/property_tree/ptree.hpp>

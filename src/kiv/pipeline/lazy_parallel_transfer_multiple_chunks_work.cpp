@@ -1,3 +1,4 @@
+// The chunks of one downloaded file, made in order, the parallel capacity in flight.
 #include "kiv/pipeline/lazy_parallel_transfer_multiple_chunks_work.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The package's other files downloaded several at a time.
 #include "kiv/pipeline/lazy_parallel_transfer_multiple_files_work.h"
 
 #include <boost/property_tree/ptree.hpp>

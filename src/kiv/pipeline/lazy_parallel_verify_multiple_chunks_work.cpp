@@ -1,3 +1,4 @@
+// The chunks of one verified file, made in order, the parallel capacity in flight.
 #include "kiv/pipeline/lazy_parallel_verify_multiple_chunks_work.h"
 
 #include <boost/property_tree/ptree.hpp>

@@ -1,3 +1,4 @@
+// Every file of the package verified, several at a time.
 #include "kiv/pipeline/lazy_parallel_verify_multiple_files_work.h"
 
 #include <boost/property_tree/ptree.hpp>

@@ -1,3 +1,4 @@
+// One chunk of a verification: map, page in, check, release.
 #include "kiv/pipeline/map_and_verify_chunk_work.h"
 
 #include <boost/property_tree/ptree.hpp>

@@ -1,3 +1,4 @@
+// Opening a file of a download: the installed file read, the temporary file made or adopted.
 #include "kiv/pipeline/open_and_allocate_file_work.h"
 
 #include <fcntl.h>

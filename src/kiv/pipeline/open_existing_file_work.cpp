@@ -1,3 +1,4 @@
+// Opening a file of a verification, which must exist with the manifest's size.
 #include "kiv/pipeline/open_existing_file_work.h"
 
 #include <boost/property_tree/ptree.hpp>

@@ -1,3 +1,4 @@
+// One chunk's range requests: the chooser's node, the body into the view, the outcome counted.
 #include "kiv/pipeline/optimized_request_chunk_work.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The parameters of one chunk's requests: candidate nodes, identifiers and the chooser's pick.
 #include "kiv/pipeline/optimized_request_params.h"
 
 #include <Poco/URI.h>

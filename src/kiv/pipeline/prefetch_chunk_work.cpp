@@ -1,3 +1,4 @@
+// Paging a mapped chunk into memory before it is checked or written.
 #include "kiv/pipeline/prefetch_chunk_work.h"
 
 #include <boost/property_tree/ptree.hpp>

@@ -1,3 +1,4 @@
+// Dropping a chunk's view.
 #include "kiv/pipeline/release_chunk_map_work.h"
 
 #include <boost/property_tree/ptree.hpp>

@@ -1,3 +1,4 @@
+// Requesting and checking a chunk again from another node while the check fails.
 #include "kiv/pipeline/retryable_transfer_chunk_work.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Downloading a list of files one at a time, in list order.
 #include "kiv/pipeline/sequential_transfer_multiple_files_work.h"
 
 #include <boost/property_tree/ptree.hpp>

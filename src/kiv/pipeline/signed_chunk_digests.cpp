@@ -1,3 +1,4 @@
+// Finding the signed SHA-256 of a file's chunks.
 #include "kiv/pipeline/signed_chunk_digests.h"
 
 #include <stdexcept>

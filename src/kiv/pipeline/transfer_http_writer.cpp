@@ -1,3 +1,4 @@
+// Writing a chunk's body through its view and counting it into the progress as it arrives.
 #include "kiv/pipeline/transfer_http_writer.h"
 
 #include "kiv/file/memory_mapped_data.h"

@@ -1,3 +1,4 @@
+// The file level of a download: the run files first, then the others.
 #include "kiv/pipeline/transfer_multiple_files_work.h"
 
 #include <boost/property_tree/ptree.hpp>

@@ -1,3 +1,4 @@
+// What the works of one file share: the open file, its path, size and signed digests.
 #include "kiv/pipeline/transfer_shared_file_data.h"
 
 #include <boost/property_tree/ptree.hpp>

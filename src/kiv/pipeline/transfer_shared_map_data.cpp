@@ -1,3 +1,4 @@
+// What the works of one chunk share: bounds, checksums, view, progress and blamed nodes.
 #include "kiv/pipeline/transfer_shared_map_data.h"
 
 #include <boost/property_tree/ptree.hpp>

@@ -1,3 +1,4 @@
+// One chunk of a download: map, page in, fetch unless it verifies, release.
 #include "kiv/pipeline/transfer_single_chunk_work.h"
 
 #include <boost/property_tree/ptree.hpp>

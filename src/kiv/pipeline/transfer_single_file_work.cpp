@@ -1,3 +1,4 @@
+// One file of a download: open and allocate, fetch what does not verify, close.
 #include "kiv/pipeline/transfer_single_file_work.h"
 
 #include <boost/property_tree/ptree.hpp>

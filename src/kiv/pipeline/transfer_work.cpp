@@ -1,3 +1,4 @@
+// How every work of the pipeline reaches its transfer and describes its part.
 #include "kiv/pipeline/transfer_work.h"
 
 #include <boost/property_tree/ptree.hpp>

@@ -1,3 +1,4 @@
+// Checking a mapped chunk against its CRC-32 and signed SHA-256.
 #include "kiv/pipeline/verify_chunk_work.h"
 
 #include <boost/property_tree/ptree.hpp>

@@ -1,3 +1,4 @@
+// One file of a verification: open, check every chunk, close.
 #include "kiv/pipeline/verify_single_file_work.h"
 
 #include <boost/property_tree/ptree.hpp>

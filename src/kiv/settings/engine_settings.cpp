@@ -1,3 +1,4 @@
+// The engine settings' defaults, the thread count taken from the processor count.
 #include "kiv/settings/engine_settings.h"
 
 #include <thread>

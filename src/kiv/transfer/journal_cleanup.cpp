@@ -1,3 +1,4 @@
+// Removing what a transfer's journal lets a cancel remove.
 #include "kiv/transfer/journal_cleanup.h"
 
 #include <exception>

@@ -1,3 +1,4 @@
+// Writing one transfer note into the run's work log.
 #include "kiv/transfer/work_log_note.h"
 
 #include <boost/property_tree/ptree.hpp>

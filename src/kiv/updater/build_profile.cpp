@@ -1,3 +1,4 @@
+// What a build profile compiles into the program.
 #include "kiv/updater/build_profile.h"
 
 namespace kiv::updater {

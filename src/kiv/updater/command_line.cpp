@@ -1,3 +1,4 @@
+// The command line given to the downloaded program, as one text or as arguments.
 #include "kiv/updater/command_line.h"
 
 #include "kiv/file/filesystem.h"

@@ -1,3 +1,4 @@
+// The texts of the Kemba updater for Corvan Update.
 #include "kiv/updater/kemba_updater_messages.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// Reading and checking a profile file.
 #include "kiv/updater/profile_file.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Reading the publisher keys a profile file names into the engine settings.
 #include "kiv/updater/profile_keys.h"
 
 #include <filesystem>

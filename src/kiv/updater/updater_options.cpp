@@ -1,3 +1,4 @@
+// The options of kemba-updater and where a run's profile file is found.
 #include "kiv/updater/updater_options.h"
 
 #include <algorithm>

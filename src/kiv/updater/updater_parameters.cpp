@@ -1,3 +1,4 @@
+// The updater's launch parameters and the engine settings derived from them.
 #include "kiv/updater/updater_parameters.h"
 
 #include <filesystem>

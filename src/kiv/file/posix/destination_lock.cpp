@@ -1,3 +1,4 @@
+// The destination lock: an exclusive or shared flock on the destination folder's descriptor.
 #include "kiv/file/posix/destination_lock.h"
 
 #include <fcntl.h>

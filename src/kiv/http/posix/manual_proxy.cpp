@@ -1,3 +1,4 @@
+// The proxy list and bypass list the proxy environment variables configure.
 #include "kiv/http/posix/manual_proxy.h"
 
 #include "kiv/http/proxy_choice.h"

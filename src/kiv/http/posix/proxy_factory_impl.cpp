@@ -1,3 +1,4 @@
+// Choosing the system proxy: environment variables, else libproxy, else direct.
 #include "kiv/http/posix/proxy_factory_impl.h"
 
 #include <cstdlib>

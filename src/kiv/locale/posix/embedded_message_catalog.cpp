@@ -1,3 +1,4 @@
+// The catalogs compiled into the program, looked up by resource id.
 #include "kiv/locale/posix/embedded_message_catalog.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// Flushing a downloaded file and the folders on its way to the disk.
 #include "kiv/pipeline/posix/file_sync.h"
 
 #include <fcntl.h>

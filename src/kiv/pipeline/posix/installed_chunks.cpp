@@ -1,3 +1,4 @@
+// Reading which chunks of an installed file already hold the package's bytes.
 #include "kiv/pipeline/posix/installed_chunks.h"
 
 #include <fcntl.h>

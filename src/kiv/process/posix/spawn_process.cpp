@@ -1,3 +1,4 @@
+// Starting a program with posix_spawn in its own folder, through pkexec when elevated.
 #include "kiv/process/posix/spawn_process.h"
 
 #include <errno.h>

@@ -1,3 +1,4 @@
+// Freedesktop launcher files as shortcuts: create, copy and remove.
 #include "kiv/shortcut/posix/desktop_shortcut.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The dialog's platform on Linux: file system, process starts and launcher shortcuts.
 #include "kiv/updater/posix/dialog_platform.h"
 
 #include <iostream>

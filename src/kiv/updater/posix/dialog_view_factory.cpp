@@ -1,3 +1,4 @@
+// Choosing the dialog's view: a GTK window with a display, else the terminal.
 #include "kiv/updater/posix/dialog_view_factory.h"
 
 #include "kiv/updater/posix/terminal_dialog_view.h"

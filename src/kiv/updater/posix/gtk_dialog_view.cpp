@@ -1,3 +1,4 @@
+// The dialog as a GTK 3 window; calls from other threads are handed to GTK's thread.
 #include "kiv/updater/posix/gtk_dialog_view.h"
 
 #include <gtk/gtk.h>

@@ -1,3 +1,4 @@
+// The Kemba updater application object and its message catalogs.
 #include "kiv/updater/posix/kemba_updater.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// The dialog in a terminal: language menu, progress line and messages.
 #include "kiv/updater/posix/terminal_dialog_view.h"
 
 #include <unistd.h>

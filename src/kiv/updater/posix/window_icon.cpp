@@ -1,3 +1,4 @@
+// Drawing the program's icon at any size.
 #include "kiv/updater/posix/window_icon.h"
 
 #include <algorithm>
