@@ -301,7 +301,7 @@ EOF
 status=0
 timeout 120 "$kiv" get e2e-partner e2e-pkg --dest "$work/dest2" --retries 1 "${engine[@]}" \
   >/dev/null 2>"$work/down.err" || status=$?
-[ $status = 1 ] || fail "kiv get without the CDN exited $status: $(cat "$work/down.err")"
+[ $status = 3 ] || fail "kiv get without the CDN exited $status: $(cat "$work/down.err")"
 grep -q "Internet connection not established" "$work/down.err" ||
   fail "no network error text: $(cat "$work/down.err")"
 grep -q "retry 1 of 1" "$work/down.err" || fail "the retry was not shown: $(cat "$work/down.err")"

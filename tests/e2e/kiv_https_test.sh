@@ -82,7 +82,8 @@ refused() {
   timeout 60 "$kiv" get tp pkg --dest "$dest" --manifest-host "$host" "${engine[@]}" \
     --no-analytics "$@" \
     >/dev/null 2>"$work/$name.err" || status=$?
-  [ "$status" = 1 ] || fail "$name: kiv get exited $status, not 1: $(cat "$work/$name.err")"
+  # A server that cannot be reached or trusted: 3, like any failed server.
+  [ "$status" = 3 ] || fail "$name: kiv get exited $status, not 3: $(cat "$work/$name.err")"
   grep -q "Internet connection not established" "$work/$name.err" ||
     fail "$name: not the network error: $(cat "$work/$name.err")"
   grep -qiE "TLS: .*certificate" "$work/$name.err" ||

@@ -139,9 +139,12 @@ done
 # network errors.
 network="Internet connection not established"
 content="An unexpected error occurred"
-# expect_error NAME TEXT: kiv get exited 1 and said TEXT as its error.
+# expect_error NAME TEXT: kiv get exited 3 for the network error (1 for the others) and said
+# TEXT as its error.
 expect_error() {
-  if [ "$status" != 1 ]; then echo "kiv get exited $status instead of 1"
+  local want=1
+  [ "$2" = "$network" ] && want=3
+  if [ "$status" != "$want" ]; then echo "kiv get exited $status instead of $want"
   elif ! grep -q "^kiv get: $2" "$work/$1.err"; then
     echo "not the error \"$2\": $(tr '\n' ' ' <"$work/$1.err")"
   fi

@@ -114,7 +114,7 @@ fi
 # 3. A proxy that refuses connections: the network error.
 http_proxy=http://127.0.0.1:$p_closed get proxy-refuses --retries 0
 why=""
-if [ "$status" != 1 ]; then why="kiv get exited $status instead of 1"
+if [ "$status" != 3 ]; then why="kiv get exited $status instead of 3"
 elif ! grep -q "^kiv get: Internet connection not established" "$work/proxy-refuses.err"; then
   why="not the network error: $(tr '\n' ' ' <"$work/proxy-refuses.err")"
 fi
