@@ -8,27 +8,42 @@
 #include "kiv/engine/engine_container.h"
 #include "kiv/engine/transfer_service.h"
 #include "kiv/locale/custom_boost_locale.h"
-#include "kiv/locale/posix/embedded_message_catalog.h"
+#include "kiv/locale/message_catalog.h"
 #include "kiv/log/work_log_manager.h"
 #include "kiv/transfer/transfer_status.h"
 #include "kiv/updater/build_profile.h"
 #include "kiv/updater/kemba_updater_messages.h"
 #include "progress_line.h"
 #include "kiv/transfer/transfer_names.h"
-#include "stored_progress.h"
 
 namespace kiv::cli {
+
+namespace {
+
+// kiv speaks English: a catalog without a single file, so that every text stays as written.
+class EnglishCatalog : public locale::MessageCatalog {
+ public:
+  explicit EnglishCatalog(std::string domain) : domain_(std::move(domain)) {}
+  std::string GetPath() const override { return std::string(); }
+  std::string GetDomain() const override { return domain_; }
+  std::vector<char> LoadFile(const std::string&, const std::string&) const override { return {}; }
+
+ private:
+  std::string domain_;
+};
+
+}  // namespace
 
 // The profile's texts and the locale that formats times.
 struct Client::Texts {
   Texts()
       : profile(updater::ProgramBuildProfile()),
         messages(profile.Value("supportHost")),
-        catalog(messages.GetCatalogDomain(), [](int) { return std::string_view(); }),
+        catalog(messages.GetCatalogDomain()),
         locale(&catalog, "en_US.UTF-8") {}
   const updater::BuildProfile& profile;
   updater::kemba::KembaUpdaterMessages messages;
-  locale::posix::EmbeddedMessageCatalog catalog;
+  EnglishCatalog catalog;
   locale::CustomBoostLocale locale;
 };
 

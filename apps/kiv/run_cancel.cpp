@@ -5,7 +5,6 @@
 #include "client.h"
 #include "commands.h"
 #include "kiv/engine/transfer_service.h"
-#include "stored_progress.h"
 #include "transfer_steps.h"
 
 namespace kiv::cli {
@@ -19,7 +18,7 @@ int RunCancel(const CommandLine& line, Output& output) {
   // A transfer at work on the destination could be writing the very files --delete-files
   // removes, or rewrite the record being removed: the cancel holds the destination's lock. A
   // destination that is gone has nobody writing into it, and nothing to lock.
-  std::optional<file::posix::DestinationLock> lock;
+  std::unique_ptr<DestinationHold> lock;
   if (const std::string destination = StoredDestination(id);
       !destination.empty() && fs::is_directory(destination)) {
     if (const int refused = LockDestination(line, output, destination, lock); refused != 0) {
@@ -35,7 +34,6 @@ int RunCancel(const CommandLine& line, Output& output) {
     output.Result().Bool("removed", false);
     return 1;
   }
-  RemoveLegacyProgress(TransfersFolder(), id);
   output.Result().Bool("removed", true);
   if (!failure.empty()) {
     // Only part of what was asked went (an unusable record, a transfer superseded since): the

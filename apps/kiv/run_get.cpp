@@ -28,7 +28,7 @@ int RunGet(const CommandLine& line, Output& output) {
     RemoveMadeFolders(made);
     return 2;
   }
-  std::optional<file::posix::DestinationLock> lock;
+  std::unique_ptr<DestinationHold> lock;
   if (const int refused = LockDestination(line, output, destination, lock); refused != 0) {
     RemoveMadeFolders(made);
     return refused;

@@ -61,7 +61,7 @@ int RunResume(const CommandLine& given, Output& output) {
   // The lock goes on the destination the record names (made again should it have gone), before
   // the engine that would restore the record starts. Without a readable record there is nothing
   // to resume, which the engine says.
-  std::optional<file::posix::DestinationLock> lock;
+  std::unique_ptr<DestinationHold> lock;
   if (const std::string destination = StoredDestination(id); !destination.empty()) {
     if (const std::string problem =
             PrepareDestination(destination, line.engine.sync, nullptr, "the destination");

@@ -3,8 +3,6 @@
 #include "transfer_steps.h"
 
 
-#include <boost/property_tree/json_parser.hpp>
-#include <boost/property_tree/ptree.hpp>
 #include <filesystem>
 
 #include "client.h"
@@ -13,19 +11,16 @@
 #include "kiv/file/destination_folder.h"
 #include "kiv/transfer/space_check.h"
 #include "kiv/transfer/transfer_names.h"
-#include "kiv/file/posix/filesystem_impl.h"
-#include "kiv/transfer/transfer_manifest.h"
-#include "kiv/trust/posix/file_sequence_state.h"
+#include "kiv/engine/stored_transfers.h"
 #include "kiv/trust/trust_exception.h"
+#include "kiv/trust/sequence_state.h"
 #include "kiv/updater/build_profile.h"
 #include "progress_line.h"
-#include "stored_progress.h"
 
 namespace kiv::cli {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using file::posix::DestinationLock;
 
 
 std::string PrepareDestination(const std::string& destination, bool sync,
@@ -42,12 +37,12 @@ void RemoveMadeFolders(const std::vector<fs::path>& made) { file::RemoveMadeFold
 // command ends. Another holder refuses the command with status 1, or with --wait it waits for
 // it (saying so once). 0 once the lock is in held; otherwise the exit status, the reason said.
 int LockDestination(const CommandLine& line, Output& output, const std::string& destination,
-                    std::optional<DestinationLock>& held) {
+                    std::unique_ptr<DestinationHold>& held) {
   const bool writes = line.command != Command::Verify;
-  const DestinationLock::Mode mode =
-      writes ? DestinationLock::Mode::Exclusive : DestinationLock::Mode::Shared;
+  const DestinationHold::Mode mode =
+      writes ? DestinationHold::Mode::Exclusive : DestinationHold::Mode::Shared;
   std::string failure;
-  held = DestinationLock::TryAcquire(destination, mode, &failure);
+  held = DestinationHold::TryTake(destination, mode, &failure);
   if (!held && failure.empty()) {
     const std::string who = (writes ? "another transfer or verification is using \""
                                     : "another transfer is writing to \"") +
@@ -58,7 +53,7 @@ int LockDestination(const CommandLine& line, Output& output, const std::string& 
       return 1;
     }
     output.Say(who + "; waiting for it to end");
-    held = DestinationLock::Acquire(destination, mode, &failure);
+    held = DestinationHold::Take(destination, mode, &failure);
   }
   if (!held) {
     output.Error("the destination cannot be locked against other transfers: " + failure);
@@ -171,27 +166,12 @@ FollowEnd Follow(Client& client, TransferService& service, const std::string& id
 // The folder of the engine's transfer records below the temporary folder (the command line does
 // not move it, so it is known before the engine is built).
 fs::path TransfersFolder() {
-  file::posix::FilesystemImpl filesystem;
-  return fs::path(filesystem.TempFolder()) /
-         updater::ProgramBuildProfile().EngineDefaults().transfersFolder;
+  return StoredTransfersFolder(updater::ProgramBuildProfile().EngineDefaults().transfersFolder);
 }
 
-// The destination of a stored transfer, from its record; empty when there is no readable
-// record. An unreadable one is the engine's to report (resume: no stored transfer) or discard, so
-// that there is simply no destination to lock here.
 std::string StoredDestination(const std::string& id) {
-  const fs::path path = TransfersFolder() / (id + ".json");
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return std::string();
-  try {
-    boost::property_tree::ptree tree;
-    boost::property_tree::read_json(path.string(), tree);
-    TransferManifest record;
-    record.Load(tree);
-    return record.params.destPath;
-  } catch (const std::exception&) {
-    return std::string();
-  }
+  return kiv::StoredDestination(updater::ProgramBuildProfile().EngineDefaults().transfersFolder,
+                                id);
 }
 
 // What get and resume do with the transfer's record once they stop following it: a transfer
@@ -210,15 +190,13 @@ void SettleRecord(Client& client, TransferService& service, const CommandLine& l
         fs::exists(folder / (id + ".json"))) {
       client.Out().Say("the record of " + id + " stays: " + failure);
     }
-    RemoveLegacyProgress(folder, id);
     return;
   }
-  if (!fs::exists(folder / (id + ".json"))) return;
-  if (const std::string failure = NoteStoredProgress(folder, id, last);
-      !failure.empty()) {
+  // A transfer suspended by an interrupt has noted itself; one left waiting on a retryable error
+  // or kept once over is noted here.
+  if (std::string failure; !service.NoteStoredStatus(id, last, &failure) && !failure.empty()) {
     client.Out().Say("where " + id + " stands was not noted for kiv transfers: " + failure);
   }
-  RemoveLegacyProgress(folder, id);
 }
 
 int Finish(Client& client, FollowEnd end, const TransferStatus& last) {
@@ -257,7 +235,7 @@ int PrepareTrustState(const CommandLine& line, Output& output, std::string& fres
     return 2;
   }
   try {
-    if (trust::posix::FileSequenceState(folder).Prepare()) {
+    if (PrepareTrustStateFolder(folder)) {
       freshFolder = folder;
       output.Warn("the trust state folder " + folder +
                    " did not exist and was made by this run: no version accepted before is "

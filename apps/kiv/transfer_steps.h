@@ -2,11 +2,11 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "kiv/file/posix/destination_lock.h"
+#include "kiv/engine/client_operations.h"
 #include "options.h"
 
 namespace kiv {
@@ -48,7 +48,7 @@ void RemoveMadeFolders(const std::vector<std::filesystem::path>& made);
 // command ends. Another holder refuses the command with status 1, or with --wait it waits for
 // it (saying so once). 0 once the lock is in held; otherwise the exit status, the reason said.
 int LockDestination(const CommandLine& line, Output& output, const std::string& destination,
-                    std::optional<file::posix::DestinationLock>& held);
+                    std::unique_ptr<DestinationHold>& held);
 
 // Follows a transfer until it ends: starts it once it is initialized (into destination, or its
 // own when empty), retries a retryable error after a pause that doubles each time, and suspends

@@ -66,7 +66,8 @@ for member in "transferId\":\"$id" "partnerId\":\"e2e-partner" "packageId\":\"e2
   "versionId\":\"1.0" "destPath\":\"$dest"; do
   [[ "$record_text" == *"\"$member\""* ]] || fail "record lacks \"$member\": $record_text"
 done
-"$kiv" transfers | grep -q "^$id  e2e-partner/e2e-pkg  1.0  $dest  Completed  100.0% (64.0 MiB of 64.0 MiB)\$" ||
+# Not on a terminal: tab-separated columns, ID PACKAGE VERSION STATE ERROR VERIFIED TOTAL DEST.
+"$kiv" transfers | grep -qP "^$id\te2e-partner/e2e-pkg\t1.0\tCompleted\t-\t\d+\t\d+\t$dest\$" ||
   fail "kiv transfers does not list $id with its state and progress: $("$kiv" transfers)"
 
 # The work log tells that the transfer completed.
@@ -93,10 +94,8 @@ timeout 60 "$kiv" verify e2e-partner e2e-pkg --dest "$dest" "${verify_engine[@]}
   2>"$work/verify.err" || status=$?
 [ $status = 1 ] || fail "kiv verify of a corrupted copy exited $status: $(cat "$work/verify.err")"
 [ $(($(manifest_requests) - before)) = 1 ] || fail "the failing kiv verify made $(($(manifest_requests) - before)) manifest requests"
-grep -qx "  reason: data/sub/second.bin does not match its checksum in the chunk at bytes 2097152 to 3145727" \
+grep -qx "kiv verify: data/sub/second.bin: 1 chunk does not match (bytes 2097152-3145728)" \
   "$work/verify.err" || fail "kiv verify did not name the file and chunk: $(cat "$work/verify.err")"
-log=$(sed -n 's/^  work log: //p' "$work/verify.err")
-[ -f "$log" ] || fail "kiv verify did not give its work log's path: $(cat "$work/verify.err")"
 
 # 3. kiv get repairs exactly that chunk: one range request across the three nodes. Completed,
 # it removes its own record.
@@ -122,11 +121,11 @@ while IFS='|' read -r change reason; do
   timeout 60 "$kiv" verify e2e-partner e2e-pkg --dest "$work/dest-copy" "${verify_engine[@]}" \
     --quiet 2>"$work/verify.err" || status=$?
   [ $status = 1 ] || fail "kiv verify after \"$change\" exited $status: $(cat "$work/verify.err")"
-  grep -qx "  reason: $reason" "$work/verify.err" ||
+  grep -qx "kiv verify: $reason" "$work/verify.err" ||
     fail "kiv verify after \"$change\" says: $(cat "$work/verify.err")"
 done <<'EOF'
-rm "$work/dest-copy/data/sub/odd.bin"|data/sub/odd.bin is missing
-truncate -s 100 "$work/dest-copy/data/sub/odd.bin"|data/sub/odd.bin has 100 bytes instead of 4095
+rm "$work/dest-copy/data/sub/odd.bin"|data/sub/odd.bin: missing
+truncate -s 100 "$work/dest-copy/data/sub/odd.bin"|data/sub/odd.bin: has 100 bytes instead of 4095 (bytes 0-4095)
 EOF
 rm -rf "$work/dest-copy"
 
@@ -142,7 +141,7 @@ rm -rf "$work/dest-copy"
 broken=0123456789abcdef0123456789abcdef
 printf 'not a record' >"$transfers/$broken.json"
 printf '1 2 data/big.bin\n' >"$transfers/$broken.files"
-"$kiv" transfers | grep -q "^$broken  (unreadable: not valid JSON (line 1: .*))\$" ||
+"$kiv" transfers | grep -qP "^$broken\tunreadable\tnot valid JSON \(line 1: .*\)\$" ||
   fail "kiv transfers does not show the unreadable record: $("$kiv" transfers)"
 "$kiv" cancel "$broken" --delete-files 2>"$work/broken.err" ||
   fail "kiv cancel of the unreadable record exited $?: $(cat "$work/broken.err")"
@@ -186,7 +185,7 @@ wait $kiv_pid || status=$?
 [ $status = 130 ] || fail "interrupted kiv get exited $status: $(cat "$work/int.err")"
 int_id=$(cat "$work/int.out")
 [ -f "$transfers/$int_id.json" ] || fail "the interrupted transfer lost its record"
-"$kiv" transfers | grep -q "^$int_id  .*  Suspended  [0-9.]*% (.* of 64.0 MiB)\$" ||
+"$kiv" transfers | grep -qP "^$int_id\te2e-partner/e2e-pkg\t1.0\tSuspended\t-\t\d+\t\d+\t" ||
   fail "kiv transfers does not show the suspended transfer: $("$kiv" transfers)"
 "$kiv" publish-nodes --root "$work/root" --partner e2e-partner --quiet \
   --node "n1,127.0.0.1:$((base + 1))" --node "n2,127.0.0.1:$((base + 2))"

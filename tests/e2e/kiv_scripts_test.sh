@@ -17,7 +17,7 @@ kiv_cdn_test_begin "$local_cdn" kiv-scripts-e2e 24400
 mkdir -p "$work/tmp" "$work/home"
 export TMPDIR=$work/tmp HOME=$work/home XDG_CONFIG_HOME=$work/xdg
 unset XDG_STATE_HOME
-for name in $(env | sed -n 's/^\(KIV_[A-Z_]*\)=.*/\1/p'); do unset "$name"; done
+for name in $(env | sed -n 's/^\(KIV_[A-Z_]*\)=.*/\1/p' | grep -v '^KIV_CDN_'); do unset "$name"; done
 
 # json COMMAND STATUS [WANTS...] -- ARGS...: runs kiv ARGS with --json, checks the exit status
 # and the lines.
@@ -78,7 +78,7 @@ for f in a.bin b.bin c.bin d.bin sub/e.bin; do cmp -s "$src/$f" "$dest/$f" || fa
 json verify 0 filesDamaged=0 file:0 -- verify sp pkg --dest "$dest"
 requests=$(wc -l <"$KIV_CDN_STATE/logs/access.log")
 [ "$requests" = 1 ] || fail "kiv verify made $requests requests: $(cat "$KIV_CDN_STATE/logs/access.log")"
-grep -q "GET /sp/pkg/" "$KIV_CDN_STATE/logs/access.log" ||
+grep -q "GET /manifests/pkg/current.xml" "$KIV_CDN_STATE/logs/access.log" ||
   fail "kiv verify did not ask for the package manifest: $(cat "$KIV_CDN_STATE/logs/access.log")"
 printf 'X' | dd of="$dest/b.bin" bs=1 seek=300000 conv=notrunc status=none
 json verify 1 filesDamaged=1 file:1 -- verify sp pkg --dest "$dest"
@@ -98,8 +98,7 @@ grep -q "b.bin" "$work/verify.err" && grep -q "d.bin" "$work/verify.err" && grep
 
 # 3. A manifest that is not there, and a server that is down: 3, nothing could be checked.
 json verify 3 -- verify sp nosuch --dest "$dest"
-cp "$work/root/sp/pkg/1.xml" "$work/manifest.xml" 2>/dev/null ||
-  cp "$(find "$work/root/sp/pkg" -name '*.xml' ! -name current.xml | head -n 1)" "$work/manifest.xml"
+cp "$work/root/manifests/pkg/1.xml" "$work/manifest.xml"
 "$local_cdn" down >/dev/null
 json verify 3 -- verify sp pkg --dest "$dest"
 json get 3 -- get sp pkg --dest "$work/dest2" --retries 0

@@ -105,7 +105,8 @@ verify=(verify tp pkg --dest "$work/dest-1" --manifest-host "127.0.0.1:$base"
   fail "signed verify exited $?: $(cat "$work/verify.err")"
 status=0
 "$kiv" "${verify[@]}" --trusted-key kc.pub 2>"$work/verify.err" || status=$?
-[ "$status" = 1 ] && grep -qF "which is not trusted" "$work/verify.err" ||
+# A statement refused by the trust rules: nothing was checked, status 2.
+[ "$status" = 2 ] && grep -qF "which is not trusted" "$work/verify.err" ||
   fail "verify under an untrusted key exited $status: $(cat "$work/verify.err")"
 save "$m/pkg/current.xml.sig"
 rm "$m/pkg/current.xml.sig"
@@ -291,7 +292,7 @@ verify_forge=(verify tp forge --dest "$work/forge-nokey" --manifest-host "127.0.
   fail "unsigned verify of the forged copy exited $?: $(cat "$work/verify.err")"
 status=0
 "$kiv" "${verify_forge[@]}" "${keys[@]}" 2>"$work/verify.err" || status=$?
-[ "$status" = 1 ] && grep -qF "does not match its signed digest" "$work/verify.err" ||
+[ "$status" = 1 ] && grep -q "bin/run.sh: [0-9]* chunks do not match" "$work/verify.err" ||
   fail "signed verify of the forged copy exited $status: $(cat "$work/verify.err")"
 
 # Resume under the key of chunks already on the disk: a stored transfer that waits for a retry

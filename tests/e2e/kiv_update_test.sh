@@ -193,7 +193,7 @@ get_ok() { # VERSION [options]
 
 # The transfer id of a stored transfer of VERSION into $dest, from kiv transfers.
 stored_id() {
-  "$kiv" transfers 2>/dev/null | awk -v v="$1" -v d="$dest" '$2 == "upd/pkg" && $3 == v && $4 == d { print $1 }' |
+  "$kiv" transfers 2>/dev/null | awk -F '\t' -v v="$1" -v d="$dest" '$2 == "upd/pkg" && $3 == v && $8 == d { print $1 }' |
     head -n 1 || true
 }
 
@@ -395,7 +395,7 @@ case_cancel_superseded() {
   "$kiv" cancel "$old" --delete-files --quiet 2>"$case_dir/cancel.err" || status=$?
   [ "$status" = 0 ] || fail "kiv cancel $old --delete-files exited $status: $(head -c 400 "$case_dir/cancel.err")"
   same_as A
-  "$kiv" transfers 2>/dev/null | grep -q "^$old " && fail "kiv cancel left $old listed"
+  "$kiv" transfers 2>/dev/null | grep -qP "^$old\t" && fail "kiv cancel left $old listed"
   return 0
 }
 

@@ -44,7 +44,7 @@ check_listing() {
   local folder="$1/Brightel Technologies/Fennimore/transfers" status=0 listed records
   TMPDIR=$1 timeout 60 "$kiv" transfers >"$work/list.out" 2>"$work/list.err" || status=$?
   [ "$status" = 0 ] || fail "kiv transfers exited $status: $(head -c 500 "$work/list.err")"
-  bad=$(grep -Ev "^[0-9a-f]{32}  crash/rec  1\.0  /[^ ]*  [A-Z][a-z]+  ([0-9.]+% \([0-9.]+ [KMG]?i?B of 32\.0 MiB\)|progress unknown)\$" \
+  bad=$(grep -Pv "^[0-9a-f]{32}\tcrash/rec\t1\.0\t([A-Z][a-z]+|-)\t([A-Za-z]+|-)\t(\d+|-)\t(\d+|-)\t/[^\t]*\$" \
     "$work/list.out" | head -n 3 || true)
   [ -z "$bad" ] || fail "kiv transfers printed rows that are not transfers: $bad"
   listed=$(cut -c1-32 "$work/list.out" | LC_ALL=C sort)
@@ -99,8 +99,8 @@ kill_loop() {
   done
   bad=$(same_files "$dest") || fail "after the resumes $bad differs from the published file"
   check_listing "$tmp"
-  grep -qv "  Completed  100.0% " "$work/list.out" &&
-    fail "a resumed transfer is not complete: $(grep -v "  Completed  100.0% " "$work/list.out" | head -n 2)"
+  grep -qvP "\tCompleted\t-\t(\d+)\t\1\t" "$work/list.out" &&
+    fail "a resumed transfer is not complete: $(grep -vP "\tCompleted\t-\t(\d+)\t\1\t" "$work/list.out" | head -n 2)"
   echo "records-kill-loop: a record took $took ms; $(echo $ids | wc -w) of $runs killed runs had written one" >&2
 }
 
@@ -136,7 +136,7 @@ cut_records() {
     TMPDIR=$tmp timeout 60 "$kiv" transfers >"$work/list.out" 2>"$work/list.err" || status=$?
     [ "$status" = 0 ] || fail "kiv transfers with the record cut at $length bytes exited $status: $(head -c 300 "$work/list.err")"
     # Listed, never taken for a transfer: the row says it cannot be read and why.
-    [ "$(wc -l <"$work/list.out")" = 1 ] && grep -q "^$id .*(unreadable: " "$work/list.out" ||
+    [ "$(wc -l <"$work/list.out")" = 1 ] && grep -qP "^$id\tunreadable\t" "$work/list.out" ||
       fail "kiv transfers does not show the record cut at $length bytes as unreadable: $(cat "$work/list.out")"
     status=0
     TMPDIR=$tmp timeout 60 "$kiv" resume "$id" "${engine[@]}" >/dev/null 2>"$work/resume.err" || status=$?
