@@ -155,6 +155,38 @@ TEST(TerminalDialogViewTest, OneRewrittenLineOnATerminal) {
             "\nLaunching Corvan Update (North)\n");
 }
 
+// The rewritten line always stays narrower than the terminal, whatever its width: the bar
+// shrinks, then goes, then the status text is cut (by characters, never inside one).
+TEST(TerminalDialogViewTest, TheLineFitsTheTerminal) {
+  struct Case {
+    int columns;
+    std::string line;  // the last line drawn, between "\r" and "\x1b[K"
+  };
+  const std::string status = "Temps restant estim\xC3\xA9 : 3 minutes";  // 32 characters
+  const Case kCases[] = {
+      {0, "[##########----------]  50%  " + status},  // unknown: 80 columns
+      {120, "[##########----------]  50%  " + status},
+      {58, "[########--------]  50%  " + status},  // 57 columns: a 16-column bar
+      {52, "[#####-----]  50%  " + status},         // the shortest bar
+      {51, " 50%  " + status},                      // no bar
+      {30, " 50%  Temps restant estim\xC3\xA9 : "},  // 29 characters, the \xC3\xA9 whole
+      {20, " 50%  Temps restant"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.columns);
+    Streams streams;
+    TerminalDialogView::Options options = streams.Options(false, true);
+    options.columns = [&c] { return c.columns; };
+    TerminalDialogView view(options);
+    view.ShowProgress();
+    view.SetStatusText(status);
+    view.SetProgress(50);
+    const std::string out = streams.out.str();
+    const size_t start = out.rfind('\r') + 1;
+    EXPECT_EQ(out.substr(start, out.rfind("\x1b[K") - start), c.line);
+  }
+}
+
 TEST(TerminalDialogViewTest, RunEndsWhenClosedFromAnotherThreadOrAtOnceWhenClosedBefore) {
   Streams streams;
   TerminalDialogView view(streams.Options(false, false));

@@ -1,8 +1,10 @@
 // The dialog in a terminal: language menu, progress line and messages.
 #include "kiv/updater/posix/terminal_dialog_view.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -12,6 +14,23 @@ namespace kiv::updater::posix {
 
 namespace {
 
+// The first columns of a UTF-8 text, one column per character.
+std::string FirstColumns(const std::string& text, size_t columns) {
+  size_t characters = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // a continuation byte
+    if (characters == columns) return text.substr(0, i);
+    ++characters;
+  }
+  return text;
+}
+
+size_t Columns(const std::string& text) {
+  size_t characters = 0;
+  for (const char c : text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return characters;
+}
+
 TerminalDialogView::Options StandardOptions() {
   TerminalDialogView::Options options;
   options.in = &std::cin;
@@ -19,6 +38,10 @@ TerminalDialogView::Options StandardOptions() {
   options.err = &std::cerr;
   options.inputIsTerminal = ::isatty(STDIN_FILENO) == 1;
   options.outputIsTerminal = ::isatty(STDOUT_FILENO) == 1;
+  options.columns = [] {
+    winsize size{};
+    return ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? static_cast<int>(size.ws_col) : 0;
+  };
   return options;
 }
 
@@ -131,11 +154,25 @@ void TerminalDialogView::DrawProgressLocked() {
   std::string percent = std::to_string(position_);
   percent.insert(0, 3 - percent.size(), ' ');
   if (options_.outputIsTerminal) {
-    const int filled = position_ * options_.barWidth / 100;
+    // The line stays narrower than the terminal (writing into its last column makes some
+    // terminals wrap at once, and a wrapped line cannot be rewritten in place): the bar shrinks,
+    // then goes, then the status text is cut.
+    const int width = options_.columns ? options_.columns() : 0;
+    const size_t room = static_cast<size_t>(width > 1 ? width - 1 : 79);
+    const std::string words = percent + "%  " + status_;
+    std::string line;
+    const size_t wordColumns = Columns(words);
+    const size_t barRoom = room > wordColumns + 3 ? room - wordColumns - 3 : 0;
+    const int bar = std::min(options_.barWidth, static_cast<int>(barRoom));
+    if (bar >= 10) {
+      const int filled = position_ * bar / 100;
+      line = "[" + std::string(static_cast<size_t>(filled), '#') +
+             std::string(static_cast<size_t>(bar - filled), '-') + "] " + words;
+    } else {
+      line = FirstColumns(words, room);
+    }
     // Carriage return, the line, then erase what an earlier, longer line left behind.
-    out << "\r[" << std::string(static_cast<size_t>(filled), '#')
-        << std::string(static_cast<size_t>(options_.barWidth - filled), '-') << "] " << percent
-        << "%  " << status_ << "\x1b[K" << std::flush;
+    out << "\r" << line << "\x1b[K" << std::flush;
     lineOpen_ = true;
   } else {
     const auto now = std::chrono::steady_clock::now();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <iosfwd>
 #include <mutex>
@@ -27,6 +28,9 @@ class TerminalDialogView : public DialogView {
     // Least time between two plain progress lines (the last one, at 100%, always comes).
     std::chrono::milliseconds plainLinePeriod{2000};
     int barWidth = 30;
+    // The terminal's width in columns, asked at each redraw (a resize takes effect at the next
+    // one); 0 or less when unknown, then 80 is assumed.
+    std::function<int()> columns;
   };
 
   // Standard input, output and error, with isatty telling what they are.
