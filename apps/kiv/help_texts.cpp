@@ -11,35 +11,28 @@ namespace {
 
 // The exit statuses a command can end with.
 std::string ExitStatusText(Command command) {
+  const bool transfers = command == Command::None || command == Command::Get ||
+                         command == Command::Verify || command == Command::Resume ||
+                         command == Command::Cancel;
   std::string text =
       "Exit status:\n"
       "  0    done\n"
       "  1    failed (the error, its reason and the work log's path on standard error)\n";
-  switch (command) {
-    case Command::None:
-    case Command::Get:
-    case Command::Verify:
-    case Command::Resume:
-    case Command::Cancel:
-      text += "       or refused: another transfer holds the destination (see --wait)\n";
-      break;
-    default:
-      break;
+  if (command == Command::None || command == Command::Verify) {
+    text += "       or the copy is damaged (verify: every damaged or missing file is named)\n";
   }
-  text += command == Command::Resume
-              ? "  2    bad command line, or a transfer that cannot go on as it was started (its\n"
-                "       keys would change, or what was kept of them cannot be read); one line,\n"
-                "       nothing was written\n"
-          : command == Command::Publish || command == Command::PublishNodes ||
-                  command == Command::Sign || command == Command::Promote
-              ? "  2    bad command line, unusable folder or refused input (a --sequence not\n"
-                "       above the highest signed, a secret key inside ROOT, an expiry in the\n"
-                "       past); one line, nothing was written\n"
-              : "  2    bad command line or unusable folder (one line; nothing was written)\n";
+  if (transfers) text += "       or refused: another transfer holds the destination (see --wait)\n";
+  text +=
+      "  2    bad command line, refused configuration (a bad value in a configuration file or\n"
+      "       a KIV_ variable), refused trust (a key or signed statement refused), refused\n"
+      "       input or an unusable folder; one line, nothing was written\n";
+  if (command == Command::None || command == Command::Get || command == Command::Verify ||
+      command == Command::Resume) {
+    text += "  3    a server or the network failed, so nothing could be fetched or checked\n";
+  }
   switch (command) {
     case Command::None:
     case Command::Get:
-    case Command::Verify:
     case Command::Resume:
       text += "  130  interrupted (Ctrl-C); a transfer keeps its record, kiv resume goes on\n";
       break;
@@ -73,7 +66,12 @@ std::string UsageText(Command command) {
       name.resize(15, ' ');
       text += "  " + name + c.summary + "\n";
     }
-    text += "\nkiv COMMAND --help shows a command's options.\n" + ExitStatusText(Command::None);
+    text +=
+        "\nkiv COMMAND --help (or kiv help COMMAND) shows a command's options. Every command takes\n"
+        "--json (one JSON object per line on standard output) and -q (--quiet); the settings\n"
+        "that are not about one transfer also come from KIV_ variables and configuration files\n"
+        "(--config FILE; kiv config shows them). The manual is kiv(1).\n\n" +
+        ExitStatusText(Command::None);
     return text;
   }
   std::string text = std::string("Usage: kiv ") + info->name + " " + info->synopsis + "\n" +

@@ -254,8 +254,9 @@ std::vector<Option> EngineOptionList(bool writes) {
          c.engine.geolocationUrl = v;
        }},
       {"--log-level", "N",
-       "which events the work log keeps, a bit mask: 1 errors, 2 warnings, 4 important, 8 "
-       "informational, 16 details; -9 (the default) keeps all but informational",
+       "which events the work log keeps, a bit mask: 1 transfer events, 2 steps that failed, 4 "
+       "retries, 8 steps that succeeded, 16 important events; -9 (the default) keeps all but 8, "
+       "0 writes no log",
        [](CommandLine& c, const std::string& v) {
          c.engine.logLevel =
              static_cast<int32_t>(ParseInteger("--log-level", v, INT32_MIN, INT32_MAX));
@@ -518,7 +519,7 @@ std::vector<Option> OptionsFor(Command command) {
            [](CommandLine& c, const std::string&) {
              c.publish.placement = publish::FilePlacement::Link;
            }},
-          {"--quiet", nullptr, "no summary",
+          {"--quiet", nullptr, "no summary (also -q)",
            [](CommandLine& c, const std::string&) { c.engine.quiet = true; }},
       };
       append(SigningOptionList(false));
@@ -538,7 +539,7 @@ std::vector<Option> OptionsFor(Command command) {
                throw UsageError(std::string("--node: ") + e.what());
              }
            }},
-          {"--quiet", nullptr, "no summary",
+          {"--quiet", nullptr, "no summary (also -q)",
            [](CommandLine& c, const std::string&) { c.engine.quiet = true; }},
       };
       append(SigningOptionList(false));
@@ -669,8 +670,8 @@ std::vector<Option> OptionsFor(Command command) {
                  WaitOption(true), QuietOption()};
       break;
     case Command::Config:
-      options = PackageOptionList();
-      options.erase(options.begin() + 1, options.end());  // only --partner is configurable
+      options = {{"--partner", "P", "the default partner: get and verify take one positional, PACKAGE",
+                  [](CommandLine& c, const std::string& v) { c.transfer.partnerId = v; }}};
       options.push_back(RetriesOption());
       append(EngineOptionList(true));
       break;

@@ -62,7 +62,8 @@ int RunResume(const CommandLine& given, Output& output) {
   // the engine that would restore the record starts. Without a readable record there is nothing
   // to resume, which the engine says.
   std::unique_ptr<DestinationHold> lock;
-  if (const std::string destination = StoredDestination(id); !destination.empty()) {
+  const std::string destination = StoredDestination(id);
+  if (!destination.empty()) {
     if (const std::string problem =
             PrepareDestination(destination, line.engine.sync, nullptr, "the destination");
         !problem.empty()) {
@@ -88,12 +89,12 @@ int RunResume(const CommandLine& given, Output& output) {
   if (status.state == TransferState::Suspended && status.error == TransferError::None) {
     service->RestoreTransfer(id);
   }
-  output.Emit(output.Line("started").Str("id", id));
+  output.Emit(output.Line("started").Str("id", id).Str("destination", destination));
   TransferStatus last;
   const FollowEnd end = Follow(client, *service, id, std::string(), line.transfer.retries, last);
   SettleRecord(client, *service, line, id, end, last);
   const bool kept = fs::exists(TransfersFolder() / (id + ".json"));
-  output.Result().Bool("recordKept", kept);
+  output.Result().Str("destination", destination).Bool("recordKept", kept);
   if (kept && !output.Json()) std::cout << id << std::endl;
   return Finish(client, end, last);
 }

@@ -88,6 +88,14 @@ FollowEnd Follow(Client& client, TransferService& service, const std::string& id
     last = service.GetTransferStatus(id);
     if (last.state == TransferState::Completed) {
       client.ShowCompleted(last, std::chrono::steady_clock::now() - startedAt);
+      try {
+        std::string nodes = service.GetNodesJson(id);
+        while (!nodes.empty() && (nodes.back() == '\n' || nodes.back() == ' ')) nodes.pop_back();
+        client.Out().Result().Raw("nodes", nodes);
+      } catch (const std::exception& e) {
+        // The download is done; only its account per node is missing, and the line says so.
+        client.Out().Result().Null("nodes").Str("nodesUnknown", e.what());
+      }
       return FollowEnd::Completed;
     }
     if (last.error != TransferError::None && last.retryable) {

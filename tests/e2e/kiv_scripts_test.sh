@@ -80,10 +80,12 @@ requests=$(wc -l <"$KIV_CDN_STATE/logs/access.log")
 [ "$requests" = 1 ] || fail "kiv verify made $requests requests: $(cat "$KIV_CDN_STATE/logs/access.log")"
 grep -q "GET /manifests/pkg/current.xml" "$KIV_CDN_STATE/logs/access.log" ||
   fail "kiv verify did not ask for the package manifest: $(cat "$KIV_CDN_STATE/logs/access.log")"
-printf 'X' | dd of="$dest/b.bin" bs=1 seek=300000 conv=notrunc status=none
+# flip FILE OFFSET: inverts one byte, so that it surely changes.
+flip() { python3 -c 'import sys; f=open(sys.argv[1],"r+b"); o=int(sys.argv[2]); f.seek(o); b=f.read(1); f.seek(o); f.write(bytes([b[0]^255]))' "$1" "$2"; }
+flip "$dest/b.bin" 300000
 json verify 1 filesDamaged=1 file:1 -- verify sp pkg --dest "$dest"
 grep -q '"path":"b.bin"' "$work/out.json" || fail "the damaged file is not named: $(cat "$work/out.json")"
-printf 'X' | dd of="$dest/d.bin" bs=1 seek=5 conv=notrunc status=none
+flip "$dest/d.bin" 5
 rm "$dest/sub/e.bin"
 json verify 1 filesDamaged=2 filesMissing=1 file:3 -- verify sp pkg --dest "$dest" --chunks
 for f in b.bin d.bin sub/e.bin; do

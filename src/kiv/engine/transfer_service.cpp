@@ -115,6 +115,11 @@ TransferStatus TransferService::GetTransferStatus(const std::string& transferId)
   return transfer ? transfer->GetStatus() : UnknownTransferStatus(transferId);
 }
 
+std::string TransferService::GetNodesJson(const std::string& transferId) {
+  auto transfer = Find(transferId);
+  return transfer ? transfer->GetNodesJson() : std::string("[]");
+}
+
 TransferStatus TransferService::PauseTransfer(const std::string& transferId) {
   auto transfer = Find(transferId);
   return transfer ? transfer->Pause() : UnknownTransferStatus(transferId);

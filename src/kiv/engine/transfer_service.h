@@ -76,6 +76,10 @@ class TransferService : public TransferContract {
   bool NoteStoredStatus(const std::string& transferId, const TransferStatus& status,
                         std::string* failure = nullptr);
 
+  // The transfer's download nodes with what each delivered (requests, errors, bytes, speed), as
+  // a JSON array; "[]" before its node list is known or for an unknown transfer.
+  std::string GetNodesJson(const std::string& transferId);
+
   // A copy of the behaviour the service's transfers get.
   TransferBehavior GetBehavior() const;
 
