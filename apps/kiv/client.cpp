@@ -117,8 +117,9 @@ void Client::ReportFailure(const TransferStatus& status) {
 }
 
 void Client::ShowProgress(const TransferStatus& status) {
+  // The JSON lines carry the state's name; the text its words.
   output_.Progress(status, texts_->locale.FormatTimeRemaining(status.secondsRemaining),
-                   StateName(status.state));
+                   output_.Json() ? StateName(status.state) : DescribeState(status.state));
 }
 
 void Client::ShowCompleted(const TransferStatus& s, std::chrono::steady_clock::duration took) {

@@ -101,7 +101,7 @@ FollowEnd Follow(Client& client, TransferService& service, const std::string& id
     if (last.error != TransferError::None && last.retryable) {
       client.Out().EndProgressLine();
       if (retried >= retries) {
-        client.Out().Say("giving up after " + std::to_string(retried) + " retries");
+        client.Out().Say("giving up after " + Count(retried, "retry", "retries"));
         return FollowEnd::RetriesUsedUp;
       }
       ++retried;
