@@ -55,6 +55,14 @@ TEST(ProgressLineTest, LineFitsEveryWidthAndDropsTheLeastNeededFirst) {
     }
   }
 
+  // A speed of nothing and a time left for what is all there say nothing, so they are left out.
+  ProgressFacts stalled = facts;
+  stalled.bytesPerSecond = 0;
+  EXPECT_EQ(ProgressLine(stalled, 200, false), "45.0%  36.0 MiB of 80.0 MiB  5 seconds remaining");
+  ProgressFacts whole = facts;
+  whole.doneBytes = whole.totalBytes;
+  EXPECT_EQ(ProgressLine(whole, 200, false), "100.0%  80.0 MiB of 80.0 MiB  9.5 MiB/s");
+
   ProgressFacts starting;
   starting.state = "Initializing";
   EXPECT_EQ(ProgressLine(starting, 80, true), "Initializing...");
