@@ -91,7 +91,7 @@ FollowEnd Follow(Client& client, TransferService& service, const std::string& id
       try {
         std::string nodes = service.GetNodesJson(id);
         while (!nodes.empty() && (nodes.back() == '\n' || nodes.back() == ' ')) nodes.pop_back();
-        client.Out().Result().Raw("nodes", nodes);
+        client.Out().Result().Raw("nodes", nodes).UInt("files", service.GetFileCount(id));
       } catch (const std::exception& e) {
         // The download is done; only its account per node is missing, and the line says so.
         client.Out().Result().Null("nodes").Str("nodesUnknown", e.what());

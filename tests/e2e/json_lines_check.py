@@ -29,7 +29,8 @@ REQUIRED = {
 # What a result carries for some commands when they succeed.
 RESULT_ON_SUCCESS = {
     "get": {"id": str, "state": str, "totalBytes": INT, "downloadedBytes": INT,
-            "seconds": NUMBER, "destination": str, "recordKept": bool},
+            "seconds": NUMBER, "destination": str, "recordKept": bool, "files": INT,
+            "nodes": list},
     "resume": {"id": str, "state": str, "totalBytes": INT, "recordKept": bool},
     "verify": {"filesChecked": INT, "filesDamaged": INT, "filesMissing": INT, "bytesChecked": INT},
     "publish": {"package": str, "version": str, "files": INT, "bytes": INT, "manifest": str},

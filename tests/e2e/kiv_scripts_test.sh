@@ -68,7 +68,7 @@ KIV_MANIFEST_HOST=127.0.0.1:1 "$kiv" config | grep -q "^manifest-host = 127.0.0.
 # 1. A download with nothing but the partner, the package and the folder: no record is kept, so
 # none is named; no analytics are posted without an analytics URL.
 dest=$work/dest
-json get 0 state=Completed recordKept=false started:1 -- get sp pkg --dest "$dest"
+json get 0 state=Completed recordKept=false files=5 started:1 -- get sp pkg --dest "$dest"
 for f in a.bin b.bin c.bin d.bin sub/e.bin; do cmp -s "$src/$f" "$dest/$f" || fail "$f differs"; done
 [ ! -s "$KIV_CDN_STATE/logs/analytics.log" ] ||
   fail "kiv posted analytics without being given an endpoint: $(head -c 400 "$KIV_CDN_STATE/logs/analytics.log")"

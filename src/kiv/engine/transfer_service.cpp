@@ -120,6 +120,11 @@ std::string TransferService::GetNodesJson(const std::string& transferId) {
   return transfer ? transfer->GetNodesJson() : std::string("[]");
 }
 
+uint64_t TransferService::GetFileCount(const std::string& transferId) {
+  auto transfer = Find(transferId);
+  return transfer ? transfer->GetFileCount() : 0;
+}
+
 TransferStatus TransferService::PauseTransfer(const std::string& transferId) {
   auto transfer = Find(transferId);
   return transfer ? transfer->Pause() : UnknownTransferStatus(transferId);

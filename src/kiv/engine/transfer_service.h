@@ -79,6 +79,8 @@ class TransferService : public TransferContract {
   // The transfer's download nodes with what each delivered (requests, errors, bytes, speed), as
   // a JSON array; "[]" before its node list is known or for an unknown transfer.
   std::string GetNodesJson(const std::string& transferId);
+  // The number of files of the transfer's package; 0 before its manifest is known.
+  uint64_t GetFileCount(const std::string& transferId);
 
   // A copy of the behaviour the service's transfers get.
   TransferBehavior GetBehavior() const;

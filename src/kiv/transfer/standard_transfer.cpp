@@ -302,6 +302,11 @@ bool StandardTransfer::IsSubset(const std::string& destPath, bool confirmSize) {
   return ok;
 }
 
+uint64_t StandardTransfer::GetFileCount() {
+  Lock lock = Acquire();
+  return data_->package ? data_->package->GetFiles().size() : 0;
+}
+
 std::string StandardTransfer::GetNodesJson() {
   std::shared_ptr<NodeListManifest> nodeList;
   TransferOptimizer* optimizer = nullptr;

@@ -49,6 +49,7 @@ class StandardTransfer : public Transfer {
   TransferStatus Restore() override;
   std::shared_ptr<TransferWorkInterface> GetWorkInterface() override;
   std::string GetNodesJson() override;
+  uint64_t GetFileCount() override;
 
  protected:
   friend class StandardTransferWorkInterface;

@@ -44,6 +44,8 @@ class Transfer {
   virtual std::shared_ptr<TransferWorkInterface> GetWorkInterface() = 0;
   // The node list with each node's current statistics, as one JSON line ("[]" without nodes).
   virtual std::string GetNodesJson() = 0;
+  // The number of files of the package; 0 before its manifest is known.
+  virtual uint64_t GetFileCount() = 0;
 };
 
 }  // namespace kiv
