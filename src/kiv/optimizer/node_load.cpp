@@ -91,6 +91,38 @@ void NodeLoad::WaitForEnd(uint64_t seen, std::chrono::milliseconds limit) const 
   ended_.wait_for(lock, limit, [&] { return endCount_ != seen; });
 }
 
+void NodeLoad::BeginWaiting() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++waiting_;
+}
+
+void NodeLoad::EndWaiting() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (waiting_ > 0) --waiting_;
+}
+
+uint32_t NodeLoad::Waiting() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return waiting_;
+}
+
+bool NodeLoad::TryBeginRace(uint32_t limit) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (races_ >= limit) return false;
+  ++races_;
+  return true;
+}
+
+void NodeLoad::EndRace() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (races_ > 0) --races_;
+}
+
+uint32_t NodeLoad::Races() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return races_;
+}
+
 uint32_t NodeLoad::TotalRequests() const {
   std::lock_guard<std::mutex> lock(mutex_);
   uint32_t total = 0;

@@ -55,6 +55,16 @@ class NodeLoad {
   // The highest rate per request in flight among hosts that have delivered within the window:
   // what one request of the best node gets now; 0 when none has.
   double BestRatePerRequest() const;
+  // Chunk requests looking for a node (from their look for room to their Begin): while none
+  // does, every chunk still to fetch has a request in flight, the end of a download.
+  void BeginWaiting();
+  void EndWaiting();
+  uint32_t Waiting() const;
+  // Races for lagging chunks running now: TryBeginRace takes one if fewer than limit run.
+  bool TryBeginRace(uint32_t limit);
+  void EndRace();
+  uint32_t Races() const;
+
   // The injected clock's time.
   Clock::time_point Now() const { return now_(); }
 
@@ -80,6 +90,8 @@ class NodeLoad {
   mutable std::mutex mutex_;
   mutable std::condition_variable ended_;
   uint64_t endCount_ = 0;
+  uint32_t waiting_ = 0;
+  uint32_t races_ = 0;
   std::mutex choiceMutex_;
   std::unordered_map<std::string, std::unique_ptr<Host>> hosts_;
 };

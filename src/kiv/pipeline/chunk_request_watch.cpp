@@ -55,7 +55,11 @@ std::string ChunkRequestWatch::Check(uint64_t bytesWritten) {
     alternative_ = Alternative();
     nextLook_ = now + kLookInterval;
   }
-  return cut_.Check(now, bytesWritten, alternative_);
+  std::string reason = cut_.Check(now, bytesWritten, alternative_);
+  // A lagging request that is raced keeps its bytes coming: whichever finishes first wins. A
+  // stall still ends it; the race then goes on alone.
+  if (!reason.empty() && cut_.LastWasLag() && raceStarter_ && raceStarter_()) return {};
+  return reason;
 }
 
 void ChunkRequestWatch::Finish(uint64_t bytesWritten) { Deliver(bytesWritten); }

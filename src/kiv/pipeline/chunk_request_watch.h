@@ -1,9 +1,10 @@
 // Watches one running chunk request: feeds the bytes it receives into the node load (so rates
 // are known while chunks are still arriving) and ends it when it stalls or lags far behind what
-// another node with room offers.
+// another node with room offers, unless a race for the rest of its chunk lets it go on.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,11 @@ class ChunkRequestWatch : public http::RequestWatcher {
   // where the chunk could go on.
   ChunkRequestWatch(NodeLoad& load, std::string host, const NodeListManifest& nodes,
                     const EngineSettings& settings);
+
+  // Called on the request's thread each time the request lags far enough to be cut: true while
+  // another request races it for the rest of its chunk, and the request goes on instead of
+  // ending.
+  void SetRaceStarter(std::function<bool()> start) { raceStarter_ = std::move(start); }
 
   std::string Check(uint64_t bytesWritten) override;
   // Accounts what arrived after the last check; once, when the request has ended.
@@ -42,6 +48,7 @@ class ChunkRequestWatch : public http::RequestWatcher {
   uint64_t delivered_ = 0;
   NodeLoad::Clock::time_point nextLook_;
   double alternative_ = 0;
+  std::function<bool()> raceStarter_;
 };
 
 }  // namespace kiv

@@ -15,6 +15,7 @@
 #include "kiv/optimizer/node_statistics.h"
 #include "kiv/optimizer/transfer_optimizer.h"
 #include "kiv/optimizer/node_load.h"
+#include "kiv/pipeline/chunk_race.h"
 #include "kiv/pipeline/chunk_request_report.h"
 #include "kiv/pipeline/chunk_request_watch.h"
 #include "kiv/pipeline/http_transfer_status_data.h"
@@ -184,6 +185,12 @@ std::optional<WorkStatus> OptimizedRequestChunkWork::ChooseNode(uint64_t expecte
   // bound below, after which the request goes to the chooser's pick of every candidate.
   const auto giveUp = std::chrono::steady_clock::now() + kLongestWaitForRoom;
   NodeManifestList all = params_.candidates;
+  // While this request looks for a node, the download is not at its end: no chunk is raced.
+  struct Waiting {
+    NodeLoad& load;
+    explicit Waiting(NodeLoad& l) : load(l) { load.BeginWaiting(); }
+    ~Waiting() { load.EndWaiting(); }
+  } waiting(load);
   while (true) {
     std::unique_lock choice = load.LockChoice();
     const uint64_t ended = load.Ended();
@@ -249,6 +256,14 @@ WorkStatus OptimizedRequestChunkWork::Attempt() {
     std::lock_guard lock(requestLock_);
     request_ = request;
   }
+  // At a download's end a lagging request is raced rather than cut (see ChunkRace); the race
+  // ends before this attempt does, whichever way it goes.
+  std::optional<ChunkRace> race;
+  if (behavior.settings.endGameRacing) {
+    race.emplace(behavior, GetWorkInterface()->GetSession(), params_, request);
+    const std::shared_ptr<file::MemoryMappedData> racedView = chunk_->GetView();
+    watch.SetRaceStarter([&race, racedView] { return race->TryStart(racedView->Tell()); });
+  }
   // An interrupt that came before the request was stored is seen here; one that comes after
   // finds the request and cancels it.
   if (IsInterrupted()) request->Cancel();
@@ -257,17 +272,29 @@ WorkStatus OptimizedRequestChunkWork::Attempt() {
   watch.Finish(result.bytesWritten);
   // The node has room again before the outcome is accounted.
   inFlight.End(result.bytesWritten);
+  const bool racerWon = race && race->Settle(result, IsInterrupted());
   const std::shared_ptr<file::MemoryMappedData> view = chunk_->GetView();
   const uint64_t endPosition = view ? view->Tell() : start;
-  RequireExactChunk(result, *chunk_, start, endPosition);
-
-  const auto data = std::make_shared<HttpTransferStatusData>(host, result);
-  const WorkResult workResult = ResultForState(result.state);
+  if (racerWon) {
+    result.state = http::State::Superseded;
+    result.errorDetails = "lost the race for the rest of its chunk to " + race->Node()->GetHost();
+  } else {
+    RequireExactChunk(result, *chunk_, start, endPosition);
+  }
 
   // The chunk's record, which the following check uses to blame the node for bad bytes.
   const NodeManifestList& nodes = params_.nodeList->GetNodes();
-  const auto found = std::find(nodes.begin(), nodes.end(), params_.selectedNode);
-  chunk_->RecordAttempt(static_cast<uint32_t>(found - nodes.begin()), result, endPosition);
+  const auto indexOf = [&nodes](const std::shared_ptr<NodeManifest>& node) {
+    return static_cast<uint32_t>(std::find(nodes.begin(), nodes.end(), node) - nodes.begin());
+  };
+  chunk_->RecordAttempt(indexOf(params_.selectedNode), result, endPosition);
+  if (racerWon) {
+    return RacerWon(*race, writer, endPosition, std::move(result), indexOf(params_.selectedNode),
+                    indexOf(race->Node()));
+  }
+
+  const auto data = std::make_shared<HttpTransferStatusData>(host, result);
+  const WorkResult workResult = ResultForState(result.state);
 
   auto report = std::make_unique<ChunkRequestReport>(ChunkRequestReport{result, ChoiceOf(params_)});
   if (workResult == WorkResult::Success) {
@@ -287,6 +314,66 @@ WorkStatus OptimizedRequestChunkWork::Attempt() {
   if (result.state == http::State::Superseded) params_.freeRetry = true;
 
   request.reset();
+  ClearRequest();
+  return WorkStatus(workResult, data);
+}
+
+WorkStatus OptimizedRequestChunkWork::RacerWon(ChunkRace& race, http::WriteCallback& writer,
+                                               uint64_t endPosition,
+                                               http::RequestResult original,
+                                               uint32_t originalIndex, uint32_t racerIndex) {
+  const TransferBehavior& behavior = GetWorkInterface()->GetBehavior();
+  // The lagging request lost: a superseded request, told at once (a success held from an
+  // earlier attempt says nothing either way).
+  chunk_->TakeHeldReport();
+  TellChunkRequestOutcome(behavior, ChunkRequestReport{std::move(original), ChoiceOf(params_)});
+  params_.RemoveSelectedNode();
+
+  // The racer's bytes past what the lagging request had written go after them, through the
+  // request's writer: they count into the progress now, and only those. The racer's node is
+  // told its whole range, which it delivered at its speed.
+  ChunkRequestReport report = race.Report();
+  const std::vector<char>& bytes = race.Bytes();
+  const uint64_t had = endPosition > race.From() ? endPosition - race.From() : 0;
+  const uint64_t skip = std::min<uint64_t>(had, bytes.size());
+  http::RequestResult record = report.result;
+  record.bytesWritten = 0;
+  if (skip < bytes.size()) {
+    const http::RequestResult written = writer.Write(bytes.data() + skip, bytes.size() - skip);
+    record.bytesWritten = written.bytesWritten;
+    if (written.state != http::State::Success) {
+      record.state = written.state;
+      record.errorDetails = written.errorDetails;
+    }
+  }
+  const std::shared_ptr<file::MemoryMappedData> view = chunk_->GetView();
+  const uint64_t racerEnd = view ? view->Tell() : endPosition;
+  RequireExactChunk(record, *chunk_, endPosition, racerEnd);
+  report.result.state = record.state;
+  report.result.errorDetails = record.errorDetails;
+  if (record.bytesWritten == 0 && record.state == http::State::Success) {
+    // The lagging request had every byte when the racer won: the chunk is its bytes alone, so a
+    // failed check blames its node, and the racer lost after all.
+    chunk_->RecordAttempt(originalIndex, record, racerEnd);
+    report.result.state = http::State::Superseded;
+    report.result.errorDetails = "the chunk's request had every byte";
+    TellChunkRequestOutcome(behavior, report);
+    ClearRequest();
+    return WorkStatus(WorkResult::Success,
+                      std::make_shared<HttpTransferStatusData>(
+                          params_.selectedNode->GetHost(), record));
+  }
+  chunk_->RecordAttempt(racerIndex, record, racerEnd);
+
+  const std::string host = report.selection.selectedNode->GetHost();
+  const auto data = std::make_shared<HttpTransferStatusData>(host, record);
+  const WorkResult workResult = ResultForState(record.state);
+  if (workResult == WorkResult::Success) {
+    // Checked with the chunk like any success; bytes of both nodes blame neither.
+    chunk_->HoldReport(std::make_unique<ChunkRequestReport>(std::move(report)));
+  } else {
+    TellChunkRequestOutcome(behavior, report);
+  }
   ClearRequest();
   return WorkStatus(workResult, data);
 }

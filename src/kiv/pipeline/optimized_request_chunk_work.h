@@ -2,7 +2,8 @@
 // time-outs, streams the body into the chunk's view, and accounts the outcome in the node's
 // statistics, the chooser and the chunk's record. Attempts rotate through distinct nodes. A
 // node's success is told only once the chunk's check has judged its bytes; a request that stalls
-// or lags is cut and the chunk goes on from another node.
+// or lags is cut and the chunk goes on from another node, or, at a download's end, a lagging
+// request is raced by a node with room for the rest of its chunk (ChunkRace).
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,7 @@ class Request;
 
 namespace kiv {
 
+class ChunkRace;
 class TransferSharedMapData;
 
 class OptimizedRequestChunkWork : public TransferWork, public LimitedRetrySimpleWork {
@@ -61,6 +63,11 @@ class OptimizedRequestChunkWork : public TransferWork, public LimitedRetrySimple
   // interrupted.
   std::optional<WorkStatus> ChooseNode(uint64_t expected);
   void ClearRequest();
+  // The chunk's rest came from the racer of its lagging request: the lagging request is told as
+  // superseded, the racer's bytes it lacked go into the file after its own, and the racer's
+  // success is held for the chunk's check.
+  WorkStatus RacerWon(ChunkRace& race, http::WriteCallback& writer, uint64_t endPosition,
+                      http::RequestResult original, uint32_t originalIndex, uint32_t racerIndex);
 
   const std::shared_ptr<TransferSharedMapData> chunk_;
   OptimizedRequestParams params_;

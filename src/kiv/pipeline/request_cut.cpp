@@ -26,6 +26,7 @@ std::string RequestCut::Check(Clock::time_point now, uint64_t received, double a
     received_ = received;
     lastByte_ = now;
   }
+  lastWasLag_ = false;
   // The stall clock runs from the start too: a node that answers nothing at all is a stall.
   if (limits_.stall.count() > 0 && now - lastByte_ >= limits_.stall) {
     char text[48];
@@ -52,6 +53,7 @@ std::string RequestCut::Check(Clock::time_point now, uint64_t received, double a
   const auto wait = std::chrono::duration_cast<Clock::duration>(
       limits_.lag * (rate * limits_.lagFactor / alternative));
   if (now - *laggingSince_ < wait) return {};
+  lastWasLag_ = true;
   return "running at " + KilobytesPerSecond(rate) + " while another node offers " +
          KilobytesPerSecond(alternative);
 }

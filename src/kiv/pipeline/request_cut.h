@@ -31,6 +31,8 @@ class RequestCut {
   // more request would get on the best other node with room, 0 when no other node has room or
   // a known rate. Returns why the request should end now, or the empty text to go on.
   std::string Check(Clock::time_point now, uint64_t received, double alternative);
+  // Whether the last reason Check gave was the lag (else the stall, or none).
+  bool LastWasLag() const { return lastWasLag_; }
 
  private:
   const Limits limits_;
@@ -38,6 +40,7 @@ class RequestCut {
   Clock::time_point lastByte_;
   uint64_t received_ = 0;
   std::optional<Clock::time_point> laggingSince_;
+  bool lastWasLag_ = false;
 };
 
 }  // namespace kiv

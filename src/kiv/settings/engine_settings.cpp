@@ -68,6 +68,7 @@ EngineSettings::EngineSettings(uint32_t processorCount)
       requestStallSeconds(3),
       lagFactor(4),
       lagMs(1000),
+      endGameRacing(true),
       optimizer("proportional-gambling") {}
 
 }  // namespace kiv

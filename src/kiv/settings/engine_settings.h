@@ -113,6 +113,12 @@ struct EngineSettings {
   // (lagFactor 0: never).
   int32_t lagFactor;
   int32_t lagMs;
+  // At a download's end, when every chunk is verified or has a request in flight, a chunk
+  // request that lags as above keeps running while a node with room fetches the rest of its
+  // chunk into memory (at most a few chunks' worth engine-wide, one racer per chunk); whichever
+  // finishes first gives the chunk its bytes, and the other is ended. Off: the lagging request
+  // is ended and its chunk goes on from the faster node.
+  bool endGameRacing;
   // Which chooser picks the nodes: "proportional-gambling" (the default) or "expected-finish".
   std::string optimizer;
 };
