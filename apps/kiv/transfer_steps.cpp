@@ -213,8 +213,6 @@ int Finish(Client& client, FollowEnd end, const TransferStatus& last) {
       return 0;
     case FollowEnd::Interrupted:
       return kExitInterrupted;
-    case FollowEnd::Unusable:
-      return 2;
     case FollowEnd::Failed:
     case FollowEnd::RetriesUsedUp:
       break;

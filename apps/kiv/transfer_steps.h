@@ -26,7 +26,6 @@ enum class FollowEnd {
   Completed,
   Failed,         // for good: the error does not wait for a retry
   RetriesUsedUp,  // still waiting on a retryable error; kiv resume can go on
-  Unusable,       // the destination cannot be used: known before anything was written
   Interrupted,
 };
 
