@@ -36,6 +36,8 @@ out=$("$kiv") || { echo "FAIL: kiv alone exited $?" >&2; failures=$((failures + 
 [[ "$out" == *"Usage: kiv COMMAND"* && "$out" == *"130  interrupted"* ]] ||
   { echo "FAIL: kiv alone printed: $out" >&2; failures=$((failures + 1)); }
 expect 2 "kiv: unknown command" fetch
+err=$("$kiv" fetch 2>&1 >/dev/null)
+[[ "$err" == "kiv: unknown command"* ]] || { echo "FAIL: kiv fetch said: $err" >&2; failures=$((failures + 1)); }
 expect 2 "kiv publish: unknown option" "${publish[@]}" --bogus
 expect 2 "kiv publish: --chunk-size must be" "${publish[@]}" --chunk-size 0
 expect 2 "kiv publish: --root" publish "$work/src" --root "$work/file" --partner p --package x --version 1

@@ -17,6 +17,11 @@ std::string Count(uint64_t n, const std::string& one, const std::string& many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+std::string Output::Prefix() const {
+  // Without a command (an unknown one, or none), the program speaks for itself.
+  return name_ == "kiv" ? std::string("kiv: ") : "kiv " + name_ + ": ";
+}
+
 Output::Output(std::string name, bool quiet, bool json)
     : name_(std::move(name)),
       quiet_(quiet),
@@ -33,13 +38,13 @@ void Output::Emit(const JsonLine& line) {
 void Output::Say(const std::string& text) {
   if (quiet_) return;
   EndProgressLine();
-  std::cerr << "kiv " << name_ << ": " << text << "\n";
+  std::cerr << Prefix() << text << "\n";
 }
 
 void Output::Error(const std::string& given) {
   EndProgressLine();
   // A usage error already names the command.
-  const std::string prefix = "kiv " + name_ + ": ";
+  const std::string prefix = Prefix();
   const std::string text =
       given.compare(0, prefix.size(), prefix) == 0 ? given.substr(prefix.size()) : given;
   std::cerr << prefix << text << "\n";
@@ -48,7 +53,7 @@ void Output::Error(const std::string& given) {
 
 void Output::Warn(const std::string& text) {
   EndProgressLine();
-  std::cerr << "kiv " << name_ << ": " << text << "\n";
+  std::cerr << Prefix() << text << "\n";
 }
 
 void Output::Detail(const std::string& text) { std::cerr << "  " << text << "\n"; }

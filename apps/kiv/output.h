@@ -57,6 +57,9 @@ class Output {
   void Finish(int exitStatus);
 
  private:
+  // "kiv get: ", or "kiv: " without a command.
+  std::string Prefix() const;
+
   std::string name_;
   bool quiet_;
   bool json_;
