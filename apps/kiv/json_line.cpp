@@ -150,6 +150,15 @@ bool JsonLine::Has(std::string_view key) const {
 
 std::string JsonLine::Text() const { return text_ + "}"; }
 
+std::string JsonArray(const std::vector<std::string>& values) {
+  std::string text = "[";
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) text += ',';
+    text += values[i];
+  }
+  return text + "]";
+}
+
 std::string JsonObject(const std::vector<std::pair<std::string, std::string>>& fields) {
   std::string text = "{";
   for (size_t i = 0; i < fields.size(); ++i) {

@@ -43,6 +43,9 @@ class JsonLine {
 // makes a line every JSON reader accepts.
 std::string JsonString(std::string_view text);
 
+// A JSON array of values already in JSON (objects, say).
+std::string JsonArray(const std::vector<std::string>& values);
+
 // A JSON object of string fields from key/value pairs, for array elements.
 std::string JsonObject(const std::vector<std::pair<std::string, std::string>>& fields);
 

@@ -37,6 +37,8 @@ TEST(JsonLineTest, ALineHasItsSchemaCommandAndTypeFirst) {
             "{\"schema\":1,\"command\":\"get\",\"type\":\"result\",\"id\":\"x\","
             "\"bytes\":18446744073709551615,\"delta\":-3,\"ok\":false,\"left\":null,"
             "\"list\":[\"a\",\"b\"],\"seconds\":1.500}");
+  EXPECT_EQ(JsonArray({}), "[]");
+  EXPECT_EQ(JsonArray({"1", "{\"a\":\"b\"}"}), "[1,{\"a\":\"b\"}]");
 }
 
 }  // namespace

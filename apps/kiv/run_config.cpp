@@ -95,9 +95,7 @@ int RunConfig(const CommandLine& line, Output& output) {
   std::string files;
   for (const std::string& file : e.configFiles) files += "# read " + file + "\n";
   output.Print(files.empty() ? "# no configuration file was read\n" + text : files + text);
-  std::string array = "[";
-  for (size_t i = 0; i < rows.size(); ++i) array += (i > 0 ? "," : "") + rows[i];
-  output.Result().Raw("settings", array + "]").Strs("files", e.configFiles);
+  output.Result().Raw("settings", JsonArray(rows)).Strs("files", e.configFiles);
   return 0;
 }
 

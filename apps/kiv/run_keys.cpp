@@ -50,13 +50,10 @@ int RunSign(const CommandLine& line, Output& output) {
       output.Error("cannot renew " + path.string() + ": " + reason);
       failed.push_back(JsonObject({{"path", path.string()}, {"reason", reason}}));
     }
-    const auto array = [](const std::vector<std::string>& objects) {
-      std::string text = "[";
-      for (size_t i = 0; i < objects.size(); ++i) text += (i > 0 ? "," : "") + objects[i];
-      return text + "]";
-    };
-    output.Result().Strs("signed", renewed).Raw("skipped", array(skipped)).Raw("failed",
-                                                                              array(failed));
+    output.Result()
+        .Strs("signed", renewed)
+        .Raw("skipped", JsonArray(skipped))
+        .Raw("failed", JsonArray(failed));
     return report.failed.empty() ? 0 : 1;
   }
   const std::filesystem::path written = signer.ResignPublished(

@@ -70,12 +70,12 @@ std::string Ranges(const std::vector<CopyByteRange>& ranges) {
 }
 
 std::string RangesJson(const std::vector<CopyByteRange>& ranges) {
-  std::string json = "[";
-  for (size_t i = 0; i < ranges.size(); ++i) {
-    json += (i > 0 ? "," : "") + std::string("{\"begin\":") + std::to_string(ranges[i].begin) +
-            ",\"end\":" + std::to_string(ranges[i].end) + "}";
+  std::vector<std::string> objects;
+  for (const CopyByteRange& r : ranges) {
+    objects.push_back("{\"begin\":" + std::to_string(r.begin) + ",\"end\":" +
+                      std::to_string(r.end) + "}");
   }
-  return json + "]";
+  return JsonArray(objects);
 }
 
 }  // namespace
